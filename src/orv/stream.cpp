@@ -1,0 +1,146 @@
+#include "orv/stream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace velmora::orv {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+[[noreturn]] void fail_errno(const char* what) {
+  int err = errno;
+  if (err == EAGAIN || err == EWOULDBLOCK) throw StreamError(std::string(what) + ": timeout");
+  throw StreamError(std::string(what) + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+Stream::Stream(int fd) : fd_(fd) {}
+
+Stream::~Stream() { close(); }
+
+bool Stream::fill() {
+  if (fd_ < 0) throw StreamError("read: stream is closed");
+  if (pos_ > 0 && pos_ == buffer_.size()) {
+    buffer_.clear();
+    pos_ = 0;
+  }
+  char chunk[kReadChunk];
+  for (;;) {
+    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    if (n > 0) {
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    fail_errno("read");
+  }
+}
+
+std::optional<std::string> Stream::read_line(std::size_t limit) {
+  std::size_t scanned = pos_;
+  for (;;) {
+    std::size_t nl = buffer_.find('\n', scanned);
+    if (nl != std::string::npos) {
+      if (nl - pos_ > limit) throw StreamError("read: line too long");
+      std::string line = buffer_.substr(pos_, nl - pos_);
+      pos_ = nl + 1;
+      last_line_terminated_ = true;
+      return line;
+    }
+    if (buffer_.size() - pos_ > limit) throw StreamError("read: line too long");
+    std::size_t before = buffer_.size() - pos_;  // bytes of this line already searched
+    if (!fill()) {
+      last_line_terminated_ = false;
+      if (before == 0) return std::nullopt;
+      std::string line = buffer_.substr(pos_);
+      pos_ = buffer_.size();
+      return line;
+    }
+    // fill() may have moved the buffer's start, so search on relative to the line.
+    scanned = pos_ + before;
+  }
+}
+
+std::string Stream::read_block(std::size_t n) {
+  std::string out;
+  while (out.size() < n) {
+    if (pos_ == buffer_.size() && !fill()) break;
+    std::size_t take = std::min(n - out.size(), buffer_.size() - pos_);
+    out.append(buffer_, pos_, take);
+    pos_ += take;
+  }
+  return out;
+}
+
+std::string Stream::read_to_end(std::size_t limit) {
+  std::string out;
+  for (;;) {
+    if (pos_ == buffer_.size() && !fill()) break;
+    out.append(buffer_, pos_, std::string::npos);
+    pos_ = buffer_.size();
+    if (out.size() > limit) throw StreamError("read: body too large");
+  }
+  return out;
+}
+
+void Stream::write(std::string_view bytes) {
+  if (fd_ < 0) throw StreamError("write: stream is closed");
+  while (!bytes.empty()) {
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail_errno("write");
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void Stream::set_read_timeout_ms(int ms) {
+  if (fd_ < 0) return;
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void Stream::shutdown_and_close(int linger_ms) {
+  if (fd_ < 0) return;
+  ::shutdown(fd_, SHUT_WR);
+  // Drain what the peer still sends, for a bounded time, so that closing with
+  // unread input does not make the kernel answer with a reset.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
+  char sink[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd_, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+    if (n <= 0) {
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      break;
+    }
+  }
+  close();
+}
+
+void Stream::close() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+}  // namespace velmora::orv

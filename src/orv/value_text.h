@@ -1,0 +1,70 @@
+// Value text: the one textual syntax in which the proxy writes structured values
+// (state files, log renderings, cache files, the turn log, script parameters) and
+// the one reader that takes them back. The reader is a parser, never an evaluator.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "orv/types.h"
+
+namespace velmora::orv::vt {
+
+// ---- Writing -------------------------------------------------------------
+
+std::string show_string(std::string_view s);              // "\"a\\nb\""
+std::string show_int(std::int64_t n);                     // "-3"
+std::string show_bool(bool b);                            // "True" / "False"
+std::string show_pairs(const Params& pairs);              // [("a","b"),("c","d")]
+std::string show_opt_pairs(const OptParams& pairs);       // Nothing / Just [...]
+std::string show_opt_string(const std::optional<std::string>& s);  // Nothing / Just "x"
+std::string show_string_map(const std::map<std::string, std::string>& m);  // fromList [("k","v")]
+
+// A value of any shape, for the writers and readers of other shapes.
+struct Value;
+using ValuePtr = std::shared_ptr<const Value>;
+struct Value {
+  enum class Kind { String, Integer, Bool, List, Tuple, Map, Nothing, Just };
+  Kind kind = Kind::Nothing;
+  std::string str;               // String
+  std::int64_t integer = 0;      // Integer
+  bool boolean = false;          // Bool
+  std::vector<Value> items;      // List, Tuple members, Map pairs (each a 2-Tuple), Just's one value
+
+  static Value string(std::string s);
+  static Value integer_value(std::int64_t n);
+  static Value bool_value(bool b);
+  static Value list(std::vector<Value> items);
+  static Value tuple(std::vector<Value> members);
+  static Value map(std::vector<Value> pairs);  // pairs already in ascending key order
+  static Value nothing();
+  static Value just(Value v);
+};
+
+std::string show(const Value& v);
+
+// ---- Reading -------------------------------------------------------------
+
+// What may follow the value: nothing at all (the default), or exactly one line
+// feed (state files, which the atomic writer ends with one).
+enum class Trailing { Strict, OneLineFeed };
+
+// Parses one value of any shape; nothing when the text is not exactly one value.
+// Nesting deeper than kMaxDepth is refused.
+constexpr int kMaxDepth = 200;
+std::optional<Value> parse(std::string_view text, Trailing trailing = Trailing::Strict);
+
+// Typed readers over parse(); nothing when the text is not a value of the shape.
+std::optional<std::string> read_string(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<std::int64_t> read_int(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<Params> read_pairs(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<std::map<std::string, std::string>> read_string_map(std::string_view text,
+                                                                  Trailing trailing = Trailing::Strict);
+
+}  // namespace velmora::orv::vt

@@ -1,0 +1,61 @@
+// A fresh temporary folder as the working directory and as VELMORA_DIRECTORY for
+// the life of one test; both are restored and the folder removed afterwards.
+#pragma once
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace velmora::testing {
+
+class TempEnv {
+ public:
+  TempEnv() {
+    char tmpl[] = "/tmp/velmora-test-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    dir_ = made;
+    old_cwd_ = std::filesystem::current_path();
+    if (const char* v = ::getenv("VELMORA_DIRECTORY")) old_base_ = v;
+    std::filesystem::current_path(dir_);
+    base_ = dir_ + "/base/";
+    ::setenv("VELMORA_DIRECTORY", base_.c_str(), 1);
+  }
+  ~TempEnv() {
+    std::error_code ec;
+    std::filesystem::current_path(old_cwd_, ec);
+    if (old_base_) ::setenv("VELMORA_DIRECTORY", old_base_->c_str(), 1);
+    else ::unsetenv("VELMORA_DIRECTORY");
+    std::filesystem::remove_all(dir_, ec);
+  }
+  TempEnv(const TempEnv&) = delete;
+  TempEnv& operator=(const TempEnv&) = delete;
+
+  const std::string& dir() const { return dir_; }    // the working directory
+  const std::string& base() const { return base_; }  // VELMORA_DIRECTORY, ends in "/"
+
+ private:
+  std::string dir_;
+  std::string base_;
+  std::filesystem::path old_cwd_;
+  std::optional<std::string> old_base_;
+};
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+}  // namespace velmora::testing
