@@ -25,6 +25,8 @@ std::string show_pairs(const Params& pairs);              // [("a","b"),("c","d"
 std::string show_opt_pairs(const OptParams& pairs);       // Nothing / Just [...]
 std::string show_opt_string(const std::optional<std::string>& s);  // Nothing / Just "x"
 std::string show_string_map(const std::map<std::string, std::string>& m);  // fromList [("k","v")]
+std::string show_string_list(const std::vector<std::string>& items);       // ["a","b"]
+std::string show_opt_string_list(const std::vector<std::optional<std::string>>& items);  // [Nothing,Just "a"]
 
 // A value of any shape, for the writers and readers of other shapes.
 struct Value;
