@@ -1,0 +1,135 @@
+#include "orv/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace velmora::orv {
+namespace {
+
+TEST(UriParse, ComponentsKeepTheirTextAndMarkers) {
+  auto uri = Uri::parse_absolute("http://joe:secret@example.org:8080/a/b%20c?x=1&y#frag");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->scheme(), "http");
+  EXPECT_TRUE(uri->has_authority());
+  EXPECT_EQ(uri->userinfo(), "joe:secret");
+  EXPECT_EQ(uri->host(), "example.org");
+  EXPECT_EQ(uri->port(), "8080");
+  EXPECT_EQ(uri->path(), "/a/b%20c");
+  EXPECT_EQ(uri->query(), "?x=1&y");
+  EXPECT_EQ(uri->fragment(), "#frag");
+  EXPECT_EQ(uri->host_and_port(), "example.org:8080");
+}
+
+TEST(UriParse, PathAndQueryForms) {
+  struct Case {
+    const char* text;
+    bool absolute;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"http://h", true, "", ""},
+      {"http://h/", true, "/", ""},
+      {"http://h?", true, "", "?"},
+      {"http://h/p.php?", true, "/p.php", "?"},
+      {"/", false, "/", ""},
+      {"/login.php", false, "/login.php", ""},
+      {"main.php", false, "main.php", ""},
+      {"a/b/", false, "a/b/", ""},
+      {"?x=1", false, "", "?x=1"},
+      {"", false, "", ""},
+      {"mailto:joe@example.org", true, "joe@example.org", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto uri = Uri::parse_reference(c.text);
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->is_absolute(), c.absolute);
+    EXPECT_EQ(uri->path(), c.path);
+    EXPECT_EQ(uri->query(), c.query);
+    EXPECT_EQ(uri->to_string(), c.text);
+  }
+}
+
+TEST(UriParse, RefusesWhatIsNotAReference) {
+  for (const char* text : {"http://h/a b", "http://[::1/", "%zz", "a\"b", "http://h/<x>"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Uri::parse_reference(text));
+  }
+  EXPECT_FALSE(Uri::parse_reference(std::string_view("/a\0b", 4)));
+  EXPECT_FALSE(Uri::parse_absolute("/login.php"));
+  EXPECT_FALSE(Uri::parse_absolute(""));
+}
+
+TEST(UriParse, Ipv6HostIsBracketedOnlyWhenWritten) {
+  auto uri = Uri::parse_absolute("http://[::1]:18481/x");
+  ASSERT_TRUE(uri);
+  EXPECT_EQ(uri->host(), "::1");
+  EXPECT_EQ(uri->host_and_port(), "[::1]:18481");
+  EXPECT_EQ(uri->to_string(), "http://[::1]:18481/x");
+}
+
+TEST(UriToString, HidesThePasswordOnly) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"http://joe:secret@h/x", "http://joe:******@h/x"},
+      {"http://joe@h/x", "http://joe@h/x"},
+      {"http://joe:@h/x", "http://joe:@h/x"},
+      {"http://joe:a:b@h/", "http://joe:***@h/"},
+  };
+  for (const auto& [text, shown] : cases) {
+    SCOPED_TRACE(text);
+    auto uri = Uri::parse_absolute(text);
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->to_string(), shown);
+  }
+}
+
+// Reference resolution examples from RFC 3986, normal and abnormal.
+TEST(UriResolve, AgainstTheStandardBase) {
+  const Uri base = *Uri::parse_absolute("http://a/b/c/d;p?q");
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:h", "g:h"},
+      {"g", "http://a/b/c/g"},
+      {"./g", "http://a/b/c/g"},
+      {"g/", "http://a/b/c/g/"},
+      {"/g", "http://a/g"},
+      {"//g", "http://g"},
+      {"?y", "http://a/b/c/d;p?y"},
+      {"g?y", "http://a/b/c/g?y"},
+      {"#s", "http://a/b/c/d;p?q#s"},
+      {"g;x?y#s", "http://a/b/c/g;x?y#s"},
+      {"", "http://a/b/c/d;p?q"},
+      {".", "http://a/b/c/"},
+      {"..", "http://a/b/"},
+      {"../..", "http://a/"},
+      {"../../g", "http://a/g"},
+      {"../../../g", "http://a/g"},
+      {"/./g", "http://a/g"},
+      {"/../g", "http://a/g"},
+      {"g.", "http://a/b/c/g."},
+      {"..g", "http://a/b/c/..g"},
+      {"./../g", "http://a/b/g"},
+      {"g/../h", "http://a/b/c/h"},
+      {"g;x=1/../y", "http://a/b/c/y"},
+      {"http:g", "http:g"},
+  };
+  for (const auto& [ref, expected] : cases) {
+    SCOPED_TRACE(ref);
+    auto parsed = Uri::parse_reference(ref);
+    ASSERT_TRUE(parsed);
+    Uri resolved = parsed->resolve_against(base);
+    EXPECT_EQ(resolved.to_string(), expected);
+    EXPECT_EQ(resolved, *Uri::parse_absolute(expected));
+  }
+}
+
+TEST(UriResolve, ServerRelativePageKeepsTheServer) {
+  const Uri server = *Uri::parse_absolute("http://127.0.0.1:18482/");
+  Uri page = Uri::parse_reference("/fight.php?action=attack")->resolve_against(server);
+  EXPECT_EQ(page.host_and_port(), "127.0.0.1:18482");
+  EXPECT_EQ(page.path(), "/fight.php");
+  EXPECT_EQ(page.query(), "?action=attack");
+  EXPECT_EQ(page.to_string(), "http://127.0.0.1:18482/fight.php?action=attack");
+}
+
+}  // namespace
+}  // namespace velmora::orv
