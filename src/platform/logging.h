@@ -1,0 +1,138 @@
+// The log writers. A writer never touches a file itself: it computes its line
+// (and any timing) in the caller's thread and puts an append action on the log
+// queue of the record; the one log-writer thread runs the actions in order.
+//
+// Every console and log rendering is masked: the values of "password" and "pwd"
+// pairs and the session cookie value never reach a log file. Requests, scripts
+// and state files keep the real values.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+#include "orv/cell.h"
+#include "orv/log_queue.h"
+#include "orv/records.h"
+#include "orv/types.h"
+#include "orv/uri.h"
+
+namespace velmora::platform {
+
+inline constexpr const char* kDebugLogFile = "debug-log.txt";
+inline constexpr const char* kLuaLogFile = "lua-log.txt";
+inline constexpr const char* kHttpLogFile = "http-log.txt";
+inline constexpr const char* kTimingLogFile = "timing-log.txt";
+inline constexpr const char* kFilesDownloadedFile = "files-downloaded.txt";
+
+// ---- Masking ---------------------------------------------------------------
+
+inline constexpr std::string_view kMask = "********";
+
+// True for the pair names whose values are secrets ("password", "pwd").
+bool is_secret_name(std::string_view name);
+// The pairs with every secret value replaced by kMask.
+orv::Params mask_params(const orv::Params& params);
+orv::OptParams mask_params(const orv::OptParams& params);
+// The text with the value after every "PHPSESSID=" replaced by kMask.
+std::string mask_cookie(std::string_view text);
+// The text with cookie values, secret query values ("?pwd=...", "&password=...")
+// and secret values of rendered pairs ("(\"pwd\",\"...\")") masked. Idempotent.
+std::string mask_text(std::string_view text);
+// The list renderings of log lines, secrets masked: [("a","b")] and Nothing / Just [...].
+std::string show_masked_pairs(const orv::Params& params);
+std::string show_masked_opt_pairs(const orv::OptParams& params);
+// The text form of a URI, secret query values masked.
+std::string show_masked_uri(const orv::Uri& uri);
+
+// ---- Queue and writer thread -------------------------------------------------
+
+void enqueue_log_action(const orv::RefType& ref, orv::LogAction action);
+
+// Runs one action under the writer thread's handler: a failure prints
+// "writelog error: " and its text to standard output and goes no further.
+void run_log_action(const orv::LogAction& action);
+
+// Starts the one log-writer thread of the process; it runs the queue's actions
+// one after another for as long as the process lives.
+void start_log_writer(orv::LogChan chan);
+
+// Runs every queued action on the caller's thread, actions queued meanwhile
+// included, under the same handler. For tests and for a final flush.
+void drain_log_queue(const orv::LogChan& chan);
+
+// ---- Writers ---------------------------------------------------------------
+
+// The debug log's time text, e.g. "2011-03-04 05:06:07.0891 UTC": UTC, microsecond
+// precision, fraction digits without trailing zeros and omitted when zero.
+std::string debug_time_text(double wall_time);
+
+// Appends "[<time, padded to 35>] message" to the debug log.
+void log_debug_msg(const orv::RefType& ref, std::string_view message);
+
+// Writes "[%8.1fms] message" (elapsed from start to end) to the lua log and its
+// echo to the debug log.
+void log_lua_elapsed(const orv::RefType& ref, std::string_view message, double start, double end);
+
+// Runs action, then logs the message with the time it took; gives the action's
+// result. A failure of the action passes to the caller and logs nothing.
+template <class Action>
+auto lua_log_line(const orv::RefType& ref, std::string_view message, Action&& action)
+    -> std::invoke_result_t<Action&> {
+  double start = orv::wall_clock();
+  if constexpr (std::is_void_v<std::invoke_result_t<Action&>>) {
+    action();
+    log_lua_elapsed(ref, message, start, orv::wall_clock());
+  } else {
+    auto result = action();
+    log_lua_elapsed(ref, message, start, orv::wall_clock());
+    return result;
+  }
+}
+
+namespace detail {
+// The start (or wait) line of a timed retrieval and its echoes; gives the start time.
+double retrieval_begin(const orv::RefType& ref, std::string_view description,
+                       const orv::CellPtr<std::optional<double>>& cell);
+// The load line and its echoes; stores the end time in the cell.
+void retrieval_end(const orv::RefType& ref, std::string_view description,
+                   const orv::CellPtr<std::optional<double>>& cell, double start);
+}  // namespace detail
+
+// Times a game-server fetch in "http-log.txt": a start line (or, after an earlier
+// retrieval of the session, a wait line with the pause since it ended), then a
+// load line with the fetch's duration. cell is the session's retrievalLogState.
+// A failing fetch passes to the caller, leaving only the first line and the cell
+// unchanged.
+template <class Fetch>
+auto log_retrieval_timing(const orv::RefType& ref, std::string_view description,
+                          const orv::CellPtr<std::optional<double>>& cell, Fetch&& fetch)
+    -> std::invoke_result_t<Fetch&> {
+  double start = detail::retrieval_begin(ref, description, cell);
+  if constexpr (std::is_void_v<std::invoke_result_t<Fetch&>>) {
+    fetch();
+    detail::retrieval_end(ref, description, cell, start);
+  } else {
+    auto result = fetch();
+    detail::retrieval_end(ref, description, cell, start);
+    return result;
+  }
+}
+
+// The debug text to the debug log, the timing line to "timing-log.txt".
+void log_timing_line(const orv::RefType& ref, std::string_view debug_text, std::string_view timing_line);
+
+// Records a download in "files-downloaded.txt": the subject (a URI in its text
+// form, a text in its string rendering), two blanks, the parameters' rendering.
+void log_file_download(const orv::RefType& ref, const orv::Uri& subject, const orv::OptParams& params);
+void log_file_download(const orv::RefType& ref, std::string_view subject, const orv::OptParams& params);
+
+// Appends the line to the file of the kind "detailed log" (or "log") under the
+// base directory. The directory is made in the caller's thread; a failure there
+// raises and enqueues nothing.
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line);
+
+}  // namespace velmora::platform
