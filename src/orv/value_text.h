@@ -51,6 +51,12 @@ struct Value {
 
 std::string show(const Value& v);
 
+// Values compare by kind first, then by content; strings by byte codes, so a
+// prefix sorts before the longer string. Maps read from text are kept in this
+// order of their keys.
+int compare(const Value& a, const Value& b);
+inline bool operator==(const Value& a, const Value& b) { return compare(a, b) == 0; }
+
 // ---- Reading -------------------------------------------------------------
 
 // What may follow the value: nothing at all (the default), or exactly one line
@@ -58,14 +64,39 @@ std::string show(const Value& v);
 enum class Trailing { Strict, OneLineFeed };
 
 // Parses one value of any shape; nothing when the text is not exactly one value.
-// Nesting deeper than kMaxDepth is refused.
+// Nesting deeper than kMaxDepth is refused. Every bracket, parenthesis, "Just"
+// and "fromList" counts as one level.
+//
+// Strings are byte strings: an escape naming a code above 255 fails the read.
+// A map's pairs come out in ascending key order; a key written twice keeps the
+// value of its later occurrence.
 constexpr int kMaxDepth = 200;
 std::optional<Value> parse(std::string_view text, Trailing trailing = Trailing::Strict);
+
+// A parsed value taken at a shape; nothing when it has another shape. A string
+// shape also takes the empty list, which is the same value as the empty string.
+std::optional<std::string> as_string(const Value& v);
+std::optional<std::int64_t> as_int(const Value& v);
+std::optional<bool> as_bool(const Value& v);
+std::optional<std::optional<std::string>> as_opt_string(const Value& v);
+std::optional<std::vector<std::string>> as_string_list(const Value& v);
+std::optional<std::vector<std::optional<std::string>>> as_opt_string_list(const Value& v);
+std::optional<Params> as_pairs(const Value& v);
+std::optional<OptParams> as_opt_pairs(const Value& v);
+std::optional<std::map<std::string, std::string>> as_string_map(const Value& v);
 
 // Typed readers over parse(); nothing when the text is not a value of the shape.
 std::optional<std::string> read_string(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<std::int64_t> read_int(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<bool> read_bool(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<std::optional<std::string>> read_opt_string(std::string_view text,
+                                                          Trailing trailing = Trailing::Strict);
+std::optional<std::vector<std::string>> read_string_list(std::string_view text,
+                                                         Trailing trailing = Trailing::Strict);
+std::optional<std::vector<std::optional<std::string>>> read_opt_string_list(
+    std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<Params> read_pairs(std::string_view text, Trailing trailing = Trailing::Strict);
+std::optional<OptParams> read_opt_pairs(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<std::map<std::string, std::string>> read_string_map(std::string_view text,
                                                                   Trailing trailing = Trailing::Strict);
 
