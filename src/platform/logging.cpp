@@ -1,0 +1,297 @@
+#include "platform/logging.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "orv/util.h"
+#include "orv/value_text.h"
+
+namespace velmora::platform {
+
+namespace {
+
+// One write per console line, so that lines of different threads do not mix.
+void console_line(const std::string& text) {
+  std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string error_text(const std::exception& e) { return orv::show_exception(e); }
+
+void append_line(const std::string& path, std::string_view line) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + path + " for appending: " + std::strerror(errno));
+  std::string bytes(line);
+  bytes += '\n';
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int error = errno;
+      ::close(fd);
+      throw std::runtime_error("cannot append to " + path + ": " + std::strerror(error));
+    }
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path + ": " + std::strerror(errno));
+}
+
+// An append whose failure costs only that line: the handler prints prefix + error.
+orv::LogAction guarded_append(std::string path, std::string line, const char* prefix) {
+  return [path = std::move(path), line = std::move(line), prefix] {
+    try {
+      append_line(path, line);
+    } catch (const std::exception& e) {
+      console_line(prefix + error_text(e));
+    } catch (...) {
+      console_line(std::string(prefix) + "unknown error");
+    }
+  };
+}
+
+// An append whose failure reaches the writer thread's handler.
+orv::LogAction plain_append(std::string path, std::string line) {
+  return [path = std::move(path), line = std::move(line)] { append_line(path, line); };
+}
+
+double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
+
+// ---- Masking helpers ----
+
+bool is_value_end(char c, std::string_view stops) { return stops.find(c) != std::string_view::npos; }
+
+constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
+constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
+constexpr std::string_view kCookieName = "PHPSESSID=";
+
+// Replaces, after every occurrence of needle accepted by boundary_ok, the run of
+// characters up to the first stop character (when the run is not empty).
+template <class BoundaryOk>
+std::string mask_runs(std::string_view text, std::string_view needle, std::string_view stops,
+                      BoundaryOk boundary_ok) {
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
+    size_t start = pos + needle.size();
+    if (!boundary_ok(text, pos)) {
+      pos = start;
+      continue;
+    }
+    size_t end = start;
+    while (end < text.size() && !is_value_end(text[end], stops)) ++end;
+    if (end > start) {
+      out.append(text.substr(copied, start - copied));
+      out.append(kMask);
+      copied = end;
+    }
+    pos = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+// Masks the string rendering that follows every ("name"," of a secret name,
+// up to its closing unescaped quote.
+std::string mask_rendered_pairs(std::string_view text, std::string_view name) {
+  std::string needle = "(\"" + std::string(name) + "\",\"";
+  std::string out;
+  size_t copied = 0;
+  size_t pos = 0;
+  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
+    size_t start = pos + needle.size();
+    size_t end = start;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    if (end >= text.size()) break;  // no closing quote: not a rendering
+    out.append(text.substr(copied, start - copied));
+    out.append(kMask);
+    copied = end;
+    pos = end;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
+}  // namespace
+
+// ---- Masking ----
+
+bool is_secret_name(std::string_view name) { return name == "password" || name == "pwd"; }
+
+orv::Params mask_params(const orv::Params& params) {
+  orv::Params out = params;
+  for (auto& [name, value] : out)
+    if (is_secret_name(name)) value = std::string(kMask);
+  return out;
+}
+
+orv::OptParams mask_params(const orv::OptParams& params) {
+  if (!params) return std::nullopt;
+  return mask_params(*params);
+}
+
+std::string mask_cookie(std::string_view text) {
+  return mask_runs(text, kCookieName, kCookieStops, [](std::string_view, size_t) { return true; });
+}
+
+std::string mask_text(std::string_view text) {
+  std::string out = mask_cookie(text);
+  for (std::string_view name : {std::string_view("pwd"), std::string_view("password")}) {
+    std::string needle = std::string(name) + "=";
+    out = mask_runs(out, needle, kQueryStops, [](std::string_view t, size_t pos) {
+      return pos == 0 || t[pos - 1] == '?' || t[pos - 1] == '&' || t[pos - 1] == ';';
+    });
+    out = mask_rendered_pairs(out, name);
+  }
+  return out;
+}
+
+std::string show_masked_pairs(const orv::Params& params) { return orv::vt::show_pairs(mask_params(params)); }
+
+std::string show_masked_opt_pairs(const orv::OptParams& params) {
+  return orv::vt::show_opt_pairs(mask_params(params));
+}
+
+std::string show_masked_uri(const orv::Uri& uri) { return mask_text(uri.to_string()); }
+
+// ---- Queue and writer thread ----
+
+void enqueue_log_action(const orv::RefType& ref, orv::LogAction action) {
+  if (!ref.logChan) throw std::logic_error("enqueue_log_action: the record has no log queue");
+  ref.logChan->put(std::move(action));
+}
+
+void run_log_action(const orv::LogAction& action) {
+  try {
+    if (action) action();
+  } catch (const std::exception& e) {
+    console_line("writelog error: " + error_text(e));
+  } catch (...) {
+    console_line("writelog error: unknown error");
+  }
+}
+
+void start_log_writer(orv::LogChan chan) {
+  std::thread([chan = std::move(chan)] {
+    for (;;) {
+      try {
+        orv::LogAction action = chan->take();
+        run_log_action(action);
+      } catch (const std::exception& e) {
+        console_line("writelog error: " + error_text(e));
+      } catch (...) {
+        console_line("writelog error: unknown error");
+      }
+    }
+  }).detach();
+}
+
+void drain_log_queue(const orv::LogChan& chan) {
+  orv::LogAction action;
+  while (chan->try_take(action)) run_log_action(action);
+}
+
+// ---- Writers ----
+
+std::string debug_time_text(double wall_time) {
+  long long micros = std::llround(wall_time * 1e6);
+  long long seconds = micros / 1000000;
+  long long fraction = micros % 1000000;
+  if (fraction < 0) {
+    fraction += 1000000;
+    --seconds;
+  }
+  std::time_t tt = static_cast<std::time_t>(seconds);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (fraction != 0) {
+    std::string digits = fmt::format("{:06}", fraction);
+    digits.erase(digits.find_last_not_of('0') + 1);
+    text += "." + digits;
+  }
+  return text + " UTC";
+}
+
+void log_debug_msg(const orv::RefType& ref, std::string_view message) {
+  std::string line = fmt::format("[{:<35}] {}", debug_time_text(orv::wall_clock()), mask_text(message));
+  enqueue_log_action(ref, guarded_append(kDebugLogFile, std::move(line), "log_debug_msg error:"));
+}
+
+void log_lua_elapsed(const orv::RefType& ref, std::string_view message, double start, double end) {
+  std::string line = fmt::format("[{:8.1f}ms] {}", elapsed_ms(start, end), mask_text(message));
+  log_debug_msg(ref, "lua-log: " + line);
+  enqueue_log_action(ref, guarded_append(kLuaLogFile, std::move(line), "lua_log_line error:"));
+}
+
+namespace detail {
+
+double retrieval_begin(const orv::RefType& ref, std::string_view description,
+                       const orv::CellPtr<std::optional<double>>& cell) {
+  std::string masked = mask_text(description);
+  log_debug_msg(ref, "log-retrieval/start: " + masked);
+  double start = orv::wall_clock();
+  std::optional<double> previous = cell ? cell->get() : std::nullopt;
+  std::string line = previous
+                         ? fmt::format("[{:8.1f}ms wait]   ... doing {}", elapsed_ms(*previous, start), masked)
+                         : "[          start]   ... doing " + masked;
+  enqueue_log_action(ref, plain_append(kHttpLogFile, line));
+  lua_log_line(ref, line, [] {});
+  log_debug_msg(ref, "log-retrieval/action: " + line);
+  return start;
+}
+
+void retrieval_end(const orv::RefType& ref, std::string_view description,
+                   const orv::CellPtr<std::optional<double>>& cell, double start) {
+  double end = orv::wall_clock();
+  if (cell) cell->set(end);
+  std::string line = fmt::format("[{:8.1f}ms load] {}", elapsed_ms(start, end), mask_text(description));
+  enqueue_log_action(ref, plain_append(kHttpLogFile, line));
+  lua_log_line(ref, line, [] {});
+  log_debug_msg(ref, "log-retrieval/done: " + line);
+}
+
+}  // namespace detail
+
+void log_timing_line(const orv::RefType& ref, std::string_view debug_text, std::string_view timing_line) {
+  log_debug_msg(ref, debug_text);
+  enqueue_log_action(ref, plain_append(kTimingLogFile, mask_text(timing_line)));
+}
+
+namespace {
+
+void log_download_rendering(const orv::RefType& ref, const std::string& subject, const orv::OptParams& params) {
+  log_debug_msg(ref, "retrieve file: " + subject);
+  enqueue_log_action(ref, plain_append(kFilesDownloadedFile, subject + "  " + show_masked_opt_pairs(params)));
+}
+
+}  // namespace
+
+void log_file_download(const orv::RefType& ref, const orv::Uri& subject, const orv::OptParams& params) {
+  log_download_rendering(ref, show_masked_uri(subject), params);
+}
+
+void log_file_download(const orv::RefType& ref, std::string_view subject, const orv::OptParams& params) {
+  log_download_rendering(ref, mask_text(orv::vt::show_string(subject)), params);
+}
+
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line) {
+  log_debug_msg(ref, "writing log: " + std::string(file_name));
+  std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
+  enqueue_log_action(ref, plain_append(std::move(path), std::string(line)));
+}
+
+}  // namespace velmora::platform
