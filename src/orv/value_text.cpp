@@ -646,7 +646,6 @@ std::optional<std::map<std::string, std::string>> as_string_map(const Value& v) 
   for (const Value& p : v.items) {
     auto pair = as_pair(p);
     if (!pair) return std::nullopt;
-    // "[]" and "\"\"" are the same key; the later one wins as for written twice.
     out.insert_or_assign(std::move(pair->first), std::move(pair->second));
   }
   return out;

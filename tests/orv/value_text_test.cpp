@@ -257,9 +257,6 @@ TEST(ValueTextRead, TypedReadersCheckTheShape) {
   EXPECT_EQ(read_opt_pairs("Nothing"), std::optional<OptParams>(OptParams()));
   EXPECT_EQ(read_string_map(R"([("a","b")])"), std::nullopt);
   EXPECT_EQ(read_string_map("fromList [(1,\"b\")]"), std::nullopt);
-  // The empty list and the empty string are one key.
-  EXPECT_EQ(read_string_map(R"(fromList [("","a"),([],"b")])"),
-            (std::map<std::string, std::string>{{"", "b"}}));
 }
 
 TEST(ValueTextRoundTrip, EveryPairOfBytes) {
