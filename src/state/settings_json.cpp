@@ -1,0 +1,115 @@
+#include "state/settings_json.h"
+
+#include <cstdint>
+#include <iostream>
+
+#include "orv/types.h"
+#include "orv/util.h"
+#include "orv/value_text.h"
+
+namespace velmora::state {
+
+namespace {
+
+struct SessionKeys {
+  std::string character;
+  std::int32_t ascension;
+  std::int32_t day;
+  std::string ascensionDay() const { return std::to_string(ascension) + "-" + std::to_string(day); }
+};
+
+std::int32_t session_number(const StateCell& cell, const char* key) {
+  auto text = get_state_value(cell, "session", key);
+  if (!text) throw orv::UserError(std::string("settings: no ") + key + " in the session state");
+  auto number = orv::read_maybe_int32(*text);
+  if (!number) throw orv::UserError(std::string("settings: ") + key + " is not a number: " + orv::vt::show_string(*text));
+  return *number;
+}
+
+SessionKeys session_keys(const StateCell& cell) {
+  auto character = get_state_value(cell, "session", "character");
+  if (!character) throw orv::UserError("settings: no character in the session state");
+  return {*character, session_number(cell, "ascension number"), session_number(cell, "day")};
+}
+
+rapidjson::Value json_string(const std::string& text, rapidjson::Document::AllocatorType& alloc) {
+  return rapidjson::Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), alloc);
+}
+
+rapidjson::Value section(const char* label, const std::string& value, const StateMap& map,
+                         rapidjson::Document::AllocatorType& alloc) {
+  rapidjson::Value object(rapidjson::kObjectType);
+  object.AddMember(rapidjson::StringRef(label), json_string(value, alloc), alloc);
+  object.AddMember("state", json_string(orv::vt::show_string_map(map), alloc), alloc);
+  return object;
+}
+
+// Objects of objects of strings, as the stored settings must be.
+void check_shape(const rapidjson::Value& stored) {
+  if (!stored.IsObject()) throw orv::UserError("load_state_json: stored settings are not an object");
+  for (const auto& section : stored.GetObject()) {
+    if (!section.value.IsObject())
+      throw orv::UserError("load_state_json: stored member " + std::string(section.name.GetString()) +
+                           " is not an object");
+    for (const auto& leaf : section.value.GetObject())
+      if (!leaf.value.IsString())
+        throw orv::UserError("load_state_json: stored member " + std::string(section.name.GetString()) + "." +
+                             leaf.name.GetString() + " is not a string");
+  }
+}
+
+std::string leaf(const rapidjson::Value& stored, const char* section, const char* name) {
+  auto outer = stored.FindMember(section);
+  if (outer == stored.MemberEnd()) throw orv::UserError(std::string("load_state_json: no ") + section + " member");
+  auto inner = outer->value.FindMember(name);
+  if (inner == outer->value.MemberEnd())
+    throw orv::UserError(std::string("load_state_json: no ") + section + "." + name + " member");
+  return std::string(inner->value.GetString(), inner->value.GetStringLength());
+}
+
+StateMap stored_map(const rapidjson::Value& stored, const char* section) {
+  auto map = orv::vt::read_string_map(leaf(stored, section, "state"));
+  if (!map) throw orv::UserError(std::string("load_state_json: stored ") + section + " state does not parse");
+  return std::move(*map);
+}
+
+}  // namespace
+
+rapidjson::Document state_to_json(const StateCell& cell) {
+  SessionKeys keys = session_keys(cell);
+  StateMaps maps = current_state(cell);
+  rapidjson::Document doc(rapidjson::kObjectType);
+  auto& alloc = doc.GetAllocator();
+  doc.AddMember("character", section("name", keys.character, maps.character, alloc), alloc);
+  doc.AddMember("ascension", section("ascension", std::to_string(keys.ascension), maps.ascension, alloc), alloc);
+  doc.AddMember("day", section("ascension-day", keys.ascensionDay(), maps.day, alloc), alloc);
+  return doc;
+}
+
+std::vector<std::string> load_state_json(const StateCell& cell, const rapidjson::Value& stored) {
+  SessionKeys keys = session_keys(cell);
+  StateMaps maps = current_state(cell);
+
+  std::cout << "loading character state" << std::endl;
+  check_shape(stored);
+  if (leaf(stored, "character", "name") != keys.character) return {};
+  std::vector<std::string> labels;
+
+  std::cout << "loading ascension state" << std::endl;
+  maps.character = stored_map(stored, "character");
+  labels = {"account", "skills"};
+  auto storedAscension = orv::read_maybe_int32(leaf(stored, "ascension", "ascension"));
+  if (storedAscension == keys.ascension) {
+    std::cout << "loading day state" << std::endl;
+    maps.ascension = stored_map(stored, "ascension");
+    labels.push_back("ascension flags");
+    if (leaf(stored, "day", "ascension-day") == keys.ascensionDay()) {
+      maps.day = stored_map(stored, "day");
+      labels.push_back("day flags");
+    }
+  }
+  cell->set(std::move(maps));
+  return labels;
+}
+
+}  // namespace velmora::state

@@ -1,0 +1,61 @@
+#include "state/state_store.h"
+
+#include <utility>
+
+#include "orv/types.h"
+#include "orv/value_text.h"
+
+namespace velmora::state {
+
+namespace {
+
+StateMap StateMaps::*member_of_kind(std::string_view kind) {
+  if (kind == "ascension") return &StateMaps::ascension;
+  if (kind == "character") return &StateMaps::character;
+  if (kind == "day") return &StateMaps::day;
+  if (kind == "request") return &StateMaps::request;
+  if (kind == "session") return &StateMaps::session;
+  throw orv::UserError("unknown state kind " + orv::vt::show_string(kind));
+}
+
+}  // namespace
+
+StateMap& select_state_map(StateMaps& maps, std::string_view kind) { return maps.*member_of_kind(kind); }
+
+const StateMap& select_state_map(const StateMaps& maps, std::string_view kind) {
+  return maps.*member_of_kind(kind);
+}
+
+StateMaps current_state(const StateCell& cell) {
+  std::optional<StateMaps> maps = cell ? cell->get() : std::nullopt;
+  if (!maps) throw orv::UserError("state not available");
+  return std::move(*maps);
+}
+
+std::optional<std::string> get_state_value(const StateCell& cell, std::string_view kind, const std::string& key) {
+  StateMaps maps = current_state(cell);
+  const StateMap& map = select_state_map(maps, kind);
+  auto it = map.find(key);
+  if (it == map.end()) return std::nullopt;
+  return it->second;
+}
+
+void set_state_value(const StateCell& cell, std::string_view kind, const std::string& key, std::string value) {
+  StateMaps maps = current_state(cell);
+  select_state_map(maps, kind)[key] = std::move(value);
+  cell->set(std::move(maps));
+}
+
+void unset_state_value(const StateCell& cell, std::string_view kind, const std::string& key) {
+  StateMaps maps = current_state(cell);
+  select_state_map(maps, kind).erase(key);
+  cell->set(std::move(maps));
+}
+
+void clear_fight_state(const StateCell& cell) {
+  StateMaps maps = current_state(cell);
+  std::erase_if(maps.day, [](const auto& entry) { return entry.first.starts_with(kFightPrefix); });
+  cell->set(std::move(maps));
+}
+
+}  // namespace velmora::state

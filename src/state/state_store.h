@@ -1,0 +1,34 @@
+// The five string maps of a request's character state, reached by kind and key.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orv/records.h"
+
+namespace velmora::state {
+
+using StateMap = orv::StringMap;
+using orv::StateCell;
+using orv::StateMaps;
+
+// Day-map keys with this prefix hold the fight entries that scripts see apart.
+inline constexpr std::string_view kFightPrefix = "fight.";
+
+// The kind is one of "request", "session", "character", "ascension", "day".
+// Every operation raises a UserError when the cell holds no state or the kind is
+// unknown, and then leaves the cell as it was.
+std::optional<std::string> get_state_value(const StateCell& cell, std::string_view kind, const std::string& key);
+void set_state_value(const StateCell& cell, std::string_view kind, const std::string& key, std::string value);
+void unset_state_value(const StateCell& cell, std::string_view kind, const std::string& key);
+void clear_fight_state(const StateCell& cell);
+
+// The map of the kind inside maps; raises a UserError for an unknown kind.
+StateMap& select_state_map(StateMaps& maps, std::string_view kind);
+const StateMap& select_state_map(const StateMaps& maps, std::string_view kind);
+
+// The cell's maps; raises a UserError when the cell holds no state.
+StateMaps current_state(const StateCell& cell);
+
+}  // namespace velmora::state

@@ -1,0 +1,206 @@
+#include "state/state_files.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "orv/util.h"
+#include "support/temp_env.h"
+
+namespace velmora::state {
+namespace {
+
+using velmora::testing::read_file;
+using velmora::testing::TempEnv;
+using velmora::testing::write_file;
+
+class StateFiles : public ::testing::Test {
+ protected:
+  StateFiles() { std::filesystem::create_directories(env_.base() + "state"); }
+  std::string path(const std::string& name) const { return env_.base() + "state/" + name; }
+  bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+  ino_t inode(const std::string& name) const {
+    struct stat st {};
+    EXPECT_EQ(::stat(path(name).c_str(), &st), 0) << name;
+    return st.st_ino;
+  }
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(env_.base() + "state"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  orv::RefType record(std::optional<StateMaps> maps, std::optional<std::string> cookie = "PHPSESSID=abc123") {
+    orv::RefType ref;
+    ref.connection.cookie = std::move(cookie);
+    ref.state = orv::make_cell<std::optional<StateMaps>>(std::move(maps));
+    return ref;
+  }
+  std::string session_name() const { return "session-" + orv::get_md5("abc123") + ".state"; }
+
+  TempEnv env_;
+};
+
+TEST_F(StateFiles, WritesTheExactBytesAndReadsThemBack) {
+  struct Case {
+    const char* what;
+    StateMap map;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"quote", {{"a", "1"}, {"b", "x\"y"}}, "fromList [(\"a\",\"1\"),(\"b\",\"x\\\"y\")]\n"},
+      {"empty map", {}, "fromList []\n"},
+      {"key order by byte", {{"b", ""}, {"ab", ""}, {"a", ""}, {"B", ""}, {"", "e"}},
+       "fromList [(\"\",\"e\"),(\"B\",\"\"),(\"a\",\"\"),(\"ab\",\"\"),(\"b\",\"\")]\n"},
+      {"high byte before digit", {{"k", "\xe9" "1"}}, "fromList [(\"k\",\"\\233\\&1\")]\n"},
+      {"high byte before letter", {{"k", "\xe9" "a"}}, "fromList [(\"k\",\"\\233a\")]\n"},
+      {"SO before H", {{"k", "\x0eH\x0eI"}}, "fromList [(\"k\",\"\\SO\\&H\\SOI\")]\n"},
+      {"controls", {{"k", std::string("\t\n\\\x7f\x01\x1f\a", 7) + std::string(1, '\0')}},
+       "fromList [(\"k\",\"\\t\\n\\\\\\DEL\\SOH\\US\\a\\NUL\")]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_state_file("case.state", c.map);
+    EXPECT_EQ(read_file(path("case.state")), c.bytes);
+    EXPECT_EQ(read_state_file("case.state"), c.map);
+  }
+}
+
+TEST_F(StateFiles, ReadAcceptsOneRenderingWithAtMostOneLineFeed) {
+  const StateMap expected = {{"a", "1"}, {"b", "x\"y"}};
+  for (const char* text : {"fromList [(\"a\",\"1\"),(\"b\",\"x\\\"y\")]",
+                           "fromList [(\"a\",\"1\"),(\"b\",\"x\\\"y\")]\n",
+                           " fromList\n[ ((\"a\" , \"1\")) , (\"b\",\"x\\\"y\") ]",
+                           "fromList [(\"a\",\"0\"),(\"a\",\"1\"),(\"b\",\"x\\\"y\")]"}) {
+    SCOPED_TRACE(text);
+    write_file(path("r.state"), text);
+    EXPECT_EQ(read_state_file("r.state"), expected);
+  }
+  for (const char* text : {"", "fromList []\n\n", "fromList []\r\n", "fromList [", "fromList []fromList []",
+                           "fromList [(\"a\",\"\\q\")]", "fromList [] x"}) {
+    SCOPED_TRACE(text);
+    write_file(path("r.state"), text);
+    EXPECT_ANY_THROW(read_state_file("r.state"));
+    EXPECT_EQ(read_file(path("r.state")), text);
+  }
+}
+
+TEST_F(StateFiles, MissingFileGivesTheConsoleLineAndAnEmptyMap) {
+  ::testing::internal::CaptureStdout();
+  StateMap map = read_state_file("char-Nobody.state");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "State file char-Nobody.state does not already exist.\n");
+  EXPECT_TRUE(map.empty());
+}
+
+TEST_F(StateFiles, NamesLeavingTheStateDirectoryAreRefused) {
+  for (const std::string& name : std::vector<std::string>{"../escape.state", "a/b.state", std::string("nul\0.state", 10), std::string(".."),
+                           std::string(".")}) {
+    SCOPED_TRACE(name);
+    EXPECT_ANY_THROW(write_state_file(name, {{"k", "v"}}));
+    EXPECT_ANY_THROW(read_state_file(name));
+  }
+  EXPECT_TRUE(listing().empty());
+  EXPECT_FALSE(std::filesystem::exists(env_.base() + "escape.state"));
+}
+
+TEST_F(StateFiles, SaveWritesFourFilesWithNumbersInPlainDecimal) {
+  StateMaps maps;
+  maps.request = {{"never", "saved"}};
+  maps.session = {{"character", "Hero"}, {"ascension number", "003"}, {"day", "12"}};
+  maps.character = {{"c", "1"}};
+  maps.ascension = {{"a", "2"}};
+  maps.day = {{"fight.x", "3"}};
+  save_state_files(record(maps));
+  EXPECT_EQ(listing(), (std::vector<std::string>{"ascension-Hero-3.state", "char-Hero.state", "day-Hero-3-12.state",
+                                                 session_name()}));
+  EXPECT_EQ(read_file(path(session_name())),
+            "fromList [(\"ascension number\",\"003\"),(\"character\",\"Hero\"),(\"day\",\"12\")]\n");
+  EXPECT_EQ(read_file(path("char-Hero.state")), "fromList [(\"c\",\"1\")]\n");
+  EXPECT_EQ(read_file(path("ascension-Hero-3.state")), "fromList [(\"a\",\"2\")]\n");
+  EXPECT_EQ(read_file(path("day-Hero-3-12.state")), "fromList [(\"fight.x\",\"3\")]\n");
+}
+
+TEST_F(StateFiles, SaveDoesNothingWithoutSessionIdOrState) {
+  StateMaps maps;
+  maps.session = {{"character", "Hero"}, {"ascension number", "1"}, {"day", "1"}};
+  save_state_files(record(maps, std::nullopt));
+  save_state_files(record(maps, "other=1"));
+  save_state_files(record(std::nullopt));
+  EXPECT_TRUE(listing().empty());
+}
+
+TEST_F(StateFiles, SaveStopsAtTheFirstFileWhoseNamePartIsUnusable) {
+  struct Case {
+    const char* what;
+    StateMap session;
+    std::vector<std::string> written;  // besides the session file
+  };
+  const Case cases[] = {
+      {"no character", {{"ascension number", "1"}, {"day", "1"}}, {}},
+      {"ascension not a number", {{"character", "Hero"}, {"ascension number", "x"}, {"day", "1"}}, {"char-Hero.state"}},
+      {"ascension beyond 32 bits",
+       {{"character", "Hero"}, {"ascension number", "4294967297"}, {"day", "1"}},
+       {"char-Hero.state"}},
+      {"no day", {{"character", "Hero"}, {"ascension number", "2"}}, {"ascension-Hero-2.state", "char-Hero.state"}},
+      {"character with a slash", {{"character", "a/b"}, {"ascension number", "1"}, {"day", "1"}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempEnv fresh;
+    StateMaps maps;
+    maps.session = c.session;
+    EXPECT_ANY_THROW(save_state_files(record(maps)));
+    std::vector<std::string> expected = c.written;
+    expected.push_back(session_name());
+    std::sort(expected.begin(), expected.end());
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(fresh.base() + "state"))
+      names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, expected);
+  }
+}
+
+TEST_F(StateFiles, ResetWritesTheEmptyMapAndNeedsASessionId) {
+  StateMaps maps;
+  maps.session = {{"character", "Hero"}};
+  auto ref = record(maps);
+  write_state_file(session_name(), maps.session);
+  reset_session_state_file(ref);
+  EXPECT_EQ(read_file(path(session_name())), "fromList []\n");
+  EXPECT_THROW(reset_session_state_file(record(maps, std::nullopt)), orv::UserError);
+}
+
+TEST_F(StateFiles, UnchangedTextIsNotReplacedButAChangeOrAMissingFileIs) {
+  write_state_file("day-x.state", {{"k", "1"}});
+  ino_t first = inode("day-x.state");
+  write_state_file("day-x.state", {{"k", "1"}});
+  EXPECT_EQ(inode("day-x.state"), first) << "an unchanged save replaced the file";
+
+  write_state_file("day-x.state", {{"k", "2"}});
+  ino_t second = inode("day-x.state");
+  EXPECT_NE(second, first);
+  EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
+
+  // A file written by someone else and read back counts as known content too.
+  write_file(path("char-y.state"), "fromList [(\"k\",\"1\")]\n");
+  ino_t handWritten = inode("char-y.state");
+  write_state_file("char-y.state", read_state_file("char-y.state"));
+  EXPECT_EQ(inode("char-y.state"), handWritten);
+
+  // Same map, but the file's text differs from the rendering: rewritten.
+  write_file(path("char-z.state"), "fromList [ (\"k\",\"1\") ]");
+  write_state_file("char-z.state", read_state_file("char-z.state"));
+  EXPECT_EQ(read_file(path("char-z.state")), "fromList [(\"k\",\"1\")]\n");
+
+  std::filesystem::remove(path("day-x.state"));
+  write_state_file("day-x.state", {{"k", "2"}});
+  EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
+}
+
+}  // namespace
+}  // namespace velmora::state
