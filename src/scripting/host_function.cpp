@@ -1,0 +1,195 @@
+#include "scripting/host_function.h"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <unordered_set>
+
+namespace velmora::scripting {
+
+namespace {
+
+std::atomic<ExceptionText> exception_render{nullptr};
+
+// The handle in a userdata block. It is shared so that a call in progress
+// keeps its function alive even when the userdata is collected meanwhile.
+using Handle = std::shared_ptr<const RawHostFunction>;
+
+struct Block {
+  Handle* handle;  // null once released
+};
+
+// Blocks made by pushhostfunction and not yet released, on this thread's
+// states. A script can put the metatable on any userdata; only a block listed
+// here is a host function, so a forgery is never read as one.
+thread_local std::unordered_set<const void*> live_blocks;
+
+bool wears_imported_metatable(LuaState L, int idx) {
+  if (!lua_getmetatable(L, idx)) return false;
+  lua_pushstring(L, kImportedFunctionMetatable);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool same = lua_rawequal(L, -1, -2) != 0;
+  lua_pop(L, 2);
+  return same;
+}
+
+Block* imported_function_at(LuaState L, int idx) {
+  if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(Block)) return nullptr;
+  auto* block = static_cast<Block*>(lua_touserdata(L, idx));
+  if (!live_blocks.contains(block) || block->handle == nullptr) return nullptr;
+  if (!wears_imported_metatable(L, idx)) return nullptr;
+  return block;
+}
+
+// Runs a raw function for Lua, with escaping exceptions turned into an error
+// value and -1.
+int run_guarded(const RawHostFunction& fn, LuaState L) {
+  try {
+    return fn(L);
+  } catch (const std::exception& e) {
+    return push_failure(L, e);
+  }
+}
+
+// The one place where a host function's outcome becomes a Lua error. Lua
+// would otherwise read below the frame for a count beyond the stack, or raise
+// the function slot itself for a negative count on an empty stack.
+int finish_call(lua_State* L, int count) {
+  if (count < 0) {
+    if (lua_gettop(L) == 0) lua_pushstring(L, "host function failed without an error value");
+    return lua_error(L);
+  }
+  if (count > lua_gettop(L))
+    return luaL_error(L, "host function gave %d results but only %d values are on its stack", count,
+                      lua_gettop(L));
+  return count;
+}
+
+// The pool behind newcfunction: one fixed C entry per slot.
+constexpr size_t kCFunctionSlots = 32;
+thread_local std::array<Handle, kCFunctionSlots> cfunction_slots;
+
+template <size_t N>
+int cfunction_slot(lua_State* L) {
+  int count;
+  {
+    Handle fn = cfunction_slots[N];
+    if (fn) {
+      count = run_guarded(*fn, L);
+    } else {
+      lua_pushstring(L, "released C function called");
+      count = -1;
+    }
+  }
+  return finish_call(L, count);
+}
+
+template <size_t... N>
+constexpr std::array<lua_CFunction, sizeof...(N)> make_slot_entries(std::index_sequence<N...>) {
+  return {&cfunction_slot<N>...};
+}
+
+constexpr std::array<lua_CFunction, kCFunctionSlots> slot_entries =
+    make_slot_entries(std::make_index_sequence<kCFunctionSlots>{});
+
+}  // namespace
+
+void set_exception_text(ExceptionText render) { exception_render.store(render); }
+
+std::string exception_text(const std::exception& e) {
+  ExceptionText render = exception_render.load();
+  return render != nullptr ? render(e) : std::string(e.what());
+}
+
+int push_failure(LuaState L, const std::exception& e) {
+  try {
+    pushstring(L, exception_text(e));
+  } catch (const std::exception&) {
+    lua_pushstring(L, "host function failed");
+  }
+  return -1;
+}
+
+void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
+  auto handle = std::make_unique<Handle>(std::make_shared<const RawHostFunction>(std::move(fn)));
+  auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
+  block->handle = nullptr;
+  if (luaL_newmetatable(L, kImportedFunctionMetatable) != 0) {
+    lua_pushcfunction(L, thmethod__gc);
+    lua_setfield(L, -2, "__gc");
+    lua_pushcfunction(L, hostcallwrapper);
+    lua_setfield(L, -2, "__call");
+  }
+  lua_setmetatable(L, -2);
+  // Listed only once Lua can no longer fail here, so no entry outlives a block.
+  live_blocks.insert(block);
+  block->handle = handle.release();
+}
+
+int hostcallwrapper(lua_State* L) { return finish_call(L, thmethod__call(L)); }
+
+int thmethod__call(LuaState L) {
+  Block* block = imported_function_at(L, 1);
+  if (block == nullptr) {
+    luaL_where(L, 1);
+    lua_pushstring(L, kNoHostFunction);
+    lua_concat(L, 2);
+    return -1;
+  }
+  Handle keep = *block->handle;
+  lua_remove(L, 1);
+  return run_guarded(*keep, L);
+}
+
+int thmethod__gc(LuaState L) {
+  Block* block = imported_function_at(L, 1);
+  if (block == nullptr) return 0;
+  Handle* handle = block->handle;
+  block->handle = nullptr;
+  live_blocks.erase(block);
+  delete handle;
+  return 0;
+}
+
+int argumenterror(LuaState L, int idx, const std::string& message) {
+  // Formats as luaL_argerror does, from the running function's own frame.
+  lua_Debug ar;
+  if (!lua_getstack(L, 0, &ar)) {
+    lua_pushfstring(L, "bad argument #%d (%s)", idx, message.c_str());
+    return -1;
+  }
+  lua_getinfo(L, "n", &ar);
+  if (ar.namewhat != nullptr && std::strcmp(ar.namewhat, "method") == 0) {
+    --idx;  // the receiver is not counted
+    if (idx == 0) {
+      luaL_where(L, 1);
+      lua_pushfstring(L, "calling '%s' on bad self (%s)", ar.name, message.c_str());
+      lua_concat(L, 2);
+      return -1;
+    }
+  }
+  luaL_where(L, 1);
+  lua_pushfstring(L, "bad argument #%d to '%s' (%s)", idx, ar.name != nullptr ? ar.name : "?",
+                  message.c_str());
+  lua_concat(L, 2);
+  return -1;
+}
+
+lua_CFunction newcfunction(RawHostFunction fn) {
+  for (size_t i = 0; i < kCFunctionSlots; ++i) {
+    if (!cfunction_slots[i]) {
+      cfunction_slots[i] = std::make_shared<const RawHostFunction>(std::move(fn));
+      return slot_entries[i];
+    }
+  }
+  throw ScriptingError("newcfunction: all " + std::to_string(kCFunctionSlots) + " C functions are in use");
+}
+
+void freecfunction(lua_CFunction f) {
+  for (size_t i = 0; i < kCFunctionSlots; ++i) {
+    if (slot_entries[i] == f) cfunction_slots[i].reset();
+  }
+}
+
+}  // namespace velmora::scripting

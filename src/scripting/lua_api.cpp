@@ -1,0 +1,227 @@
+#include "scripting/lua_api.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace velmora::scripting {
+
+namespace {
+
+// Lua C functions that stand in for the parts of the libraries this build
+// does not offer. They raise only through Lua's own error calls.
+int no_popen(lua_State* L) { return luaL_error(L, "%s", kPopenNotSupported); }
+
+int no_loadlib(lua_State* L) {
+  lua_pushnil(L);
+  lua_pushstring(L, kNoDynamicLibraries);
+  lua_pushstring(L, kLoadlibFailure);
+  return 3;
+}
+
+// A searcher that finds nothing contributes nothing to require's message.
+int no_c_searcher(lua_State* L) { return 0; }
+
+int open_cut_down_libs(lua_State* L) {
+  luaL_openlibs(L);
+  lua_getfield(L, LUA_GLOBALSINDEX, "io");
+  if (lua_istable(L, -1)) {
+    lua_pushcfunction(L, no_popen);
+    lua_setfield(L, -2, "popen");
+  }
+  lua_pop(L, 1);
+  lua_getfield(L, LUA_GLOBALSINDEX, "package");
+  if (lua_istable(L, -1)) {
+    lua_pushcfunction(L, no_loadlib);
+    lua_setfield(L, -2, "loadlib");
+    lua_getfield(L, -1, "loaders");
+    // The searchers are preload, Lua files, C libraries, C library roots.
+    if (lua_istable(L, -1)) {
+      for (int i = 3; i <= 4; ++i) {
+        lua_pushcfunction(L, no_c_searcher);
+        lua_rawseti(L, -2, i);
+      }
+    }
+    lua_pop(L, 1);
+  }
+  lua_pop(L, 1);
+  lua_getfield(L, LUA_GLOBALSINDEX, "loadlib");
+  bool has_global_loadlib = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (has_global_loadlib) {
+    lua_pushcfunction(L, no_loadlib);
+    lua_setfield(L, LUA_GLOBALSINDEX, "loadlib");
+  }
+  return 0;
+}
+
+struct ChunkReader {
+  const std::string* text;
+  bool done;
+};
+
+const char* read_chunk_once(lua_State*, void* data, size_t* size) {
+  auto* reader = static_cast<ChunkReader*>(data);
+  if (reader->done) {
+    *size = 0;
+    return nullptr;
+  }
+  reader->done = true;
+  *size = reader->text->size();
+  return reader->text->data();
+}
+
+// Called from inside lua_dump: an allocation failure is reported as a
+// writer error instead of unwinding through Lua.
+int append_dump(lua_State*, const void* p, size_t size, void* data) {
+  try {
+    static_cast<std::string*>(data)->append(static_cast<const char*>(p), size);
+    return 0;
+  } catch (const std::exception&) {
+    return 1;
+  }
+}
+
+}  // namespace
+
+LuaState newstate() {
+  LuaState L = luaL_newstate();
+  if (L == nullptr) throw ScriptingError("newstate: Lua could not allocate a state");
+  return L;
+}
+
+void openlibs(LuaState L) {
+  int st = lua_cpcall(L, open_cut_down_libs, nullptr);
+  if (st != 0) {
+    const char* msg = lua_tostring(L, -1);
+    std::string text = msg != nullptr ? msg : "(no message)";
+    lua_pop(L, 1);
+    throw ScriptingError("openlibs: " + text);
+  }
+}
+
+void close(LuaState L) { lua_close(L); }
+lua_CFunction atpanic(LuaState L, lua_CFunction panicf) { return lua_atpanic(L, panicf); }
+LuaState newthread(LuaState L) { return lua_newthread(L); }
+int status(LuaState L) { return lua_status(L); }
+int gc(LuaState L, GCCONTROL what, int data) { return lua_gc(L, gccontrol_code(what), data); }
+bool checkstack(LuaState L, int extra) { return lua_checkstack(L, extra) != 0; }
+UniqueState make_state() { return UniqueState(newstate()); }
+
+int gettop(LuaState L) { return lua_gettop(L); }
+void settop(LuaState L, int idx) { lua_settop(L, idx); }
+void pop(LuaState L, int n) { lua_settop(L, -n - 1); }
+void pushvalue(LuaState L, int idx) { lua_pushvalue(L, idx); }
+void remove(LuaState L, int idx) { lua_remove(L, idx); }
+void insert(LuaState L, int idx) { lua_insert(L, idx); }
+void replace(LuaState L, int idx) { lua_replace(L, idx); }
+void xmove(LuaState from, LuaState to, int n) { lua_xmove(from, to, n); }
+void concat(LuaState L, int n) { lua_concat(L, n); }
+
+LuaValueType ltype(LuaState L, int idx) { return luavaluetype_from_code(lua_type(L, idx)); }
+std::string typename_(LuaState L, LuaValueType t) { return lua_typename(L, luavaluetype_code(t)); }
+bool isnil(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TNIL; }
+bool isboolean(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TBOOLEAN; }
+bool islightuserdata(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TLIGHTUSERDATA; }
+bool istable(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TTABLE; }
+bool isfunction(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TFUNCTION; }
+bool isthread(LuaState L, int idx) { return ltype(L, idx) == LuaValueType::TTHREAD; }
+bool isnumber(LuaState L, int idx) { return lua_isnumber(L, idx) != 0; }
+bool isstring(LuaState L, int idx) { return lua_isstring(L, idx) != 0; }
+bool iscfunction(LuaState L, int idx) { return lua_iscfunction(L, idx) != 0; }
+bool isuserdata(LuaState L, int idx) { return lua_isuserdata(L, idx) != 0; }
+bool equal(LuaState L, int idx1, int idx2) { return lua_equal(L, idx1, idx2) != 0; }
+bool rawequal(LuaState L, int idx1, int idx2) { return lua_rawequal(L, idx1, idx2) != 0; }
+bool lessthan(LuaState L, int idx1, int idx2) { return lua_lessthan(L, idx1, idx2) != 0; }
+
+std::string tostring(LuaState L, int idx) {
+  const char* s = lua_tolstring(L, idx, nullptr);
+  if (s == nullptr)
+    throw ScriptingError("tostring: the value at index " + std::to_string(idx) + " is " +
+                         typename_(L, ltype(L, idx)) + ", not a string or number");
+  return s;
+}
+
+bool toboolean(LuaState L, int idx) { return lua_toboolean(L, idx) != 0; }
+int32_t tointeger(LuaState L, int idx) { return static_cast<int32_t>(lua_tointeger(L, idx)); }
+double tonumber(LuaState L, int idx) { return lua_tonumber(L, idx); }
+lua_CFunction tocfunction(LuaState L, int idx) { return lua_tocfunction(L, idx); }
+void* touserdata(LuaState L, int idx) { return lua_touserdata(L, idx); }
+LuaState tothread(LuaState L, int idx) { return lua_tothread(L, idx); }
+const void* topointer(LuaState L, int idx) { return lua_topointer(L, idx); }
+int objlen(LuaState L, int idx) { return static_cast<int>(lua_objlen(L, idx)); }
+
+void pushnil(LuaState L) { lua_pushnil(L); }
+void pushboolean(LuaState L, bool b) { lua_pushboolean(L, b ? 1 : 0); }
+void pushinteger(LuaState L, int32_t n) { lua_pushinteger(L, n); }
+void pushnumber(LuaState L, double n) { lua_pushnumber(L, n); }
+void pushstring(LuaState L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+void pushcclosure(LuaState L, lua_CFunction fn, int nupvalues) { lua_pushcclosure(L, fn, nupvalues); }
+void pushcfunction(LuaState L, lua_CFunction fn) { lua_pushcclosure(L, fn, 0); }
+void pushlightuserdata(LuaState L, void* p) { lua_pushlightuserdata(L, p); }
+bool pushthread(LuaState L) { return lua_pushthread(L) != 0; }
+
+void newtable(LuaState L) { lua_createtable(L, 0, 0); }
+void createtable(LuaState L, int narr, int nrec) { lua_createtable(L, narr, nrec); }
+void gettable(LuaState L, int idx) { lua_gettable(L, idx); }
+void settable(LuaState L, int idx) { lua_settable(L, idx); }
+void getfield(LuaState L, int idx, const std::string& name) { lua_getfield(L, idx, name.c_str()); }
+void setfield(LuaState L, int idx, const std::string& name) { lua_setfield(L, idx, name.c_str()); }
+void getglobal(LuaState L, const std::string& name) { getfield(L, LUA_GLOBALSINDEX, name); }
+void setglobal(LuaState L, const std::string& name) { setfield(L, LUA_GLOBALSINDEX, name); }
+
+void register_(LuaState L, const std::string& name, lua_CFunction fn) {
+  pushcfunction(L, fn);
+  setglobal(L, name);
+}
+
+void rawget(LuaState L, int idx) { lua_rawget(L, idx); }
+void rawgeti(LuaState L, int idx, int n) { lua_rawgeti(L, idx, n); }
+void rawset(LuaState L, int idx) { lua_rawset(L, idx); }
+void rawseti(LuaState L, int idx, int n) { lua_rawseti(L, idx, n); }
+bool next(LuaState L, int idx) { return lua_next(L, idx) != 0; }
+bool getmetatable(LuaState L, int idx) { return lua_getmetatable(L, idx) != 0; }
+void setmetatable(LuaState L, int idx) { lua_setmetatable(L, idx); }
+int newmetatable(LuaState L, const std::string& name) { return luaL_newmetatable(L, name.c_str()); }
+void getfenv(LuaState L, int idx) { lua_getfenv(L, idx); }
+int setfenv(LuaState L, int idx) { return lua_setfenv(L, idx); }
+void* newuserdata(LuaState L, size_t size) { return lua_newuserdata(L, size); }
+
+std::optional<std::string> getupvalue(LuaState L, int funcindex, int n) {
+  const char* name = lua_getupvalue(L, funcindex, n);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string> setupvalue(LuaState L, int funcindex, int n) {
+  const char* name = lua_setupvalue(L, funcindex, n);
+  if (name == nullptr) return std::nullopt;
+  return std::string(name);
+}
+
+int loadstring(LuaState L, const std::string& chunk) { return luaL_loadstring(L, chunk.c_str()); }
+int pcall(LuaState L, int nargs, int nresults, int errfunc) { return lua_pcall(L, nargs, nresults, errfunc); }
+int call(LuaState L, int nargs, int nresults) { return lua_pcall(L, nargs, nresults, 0); }
+int cpcall(LuaState L, lua_CFunction fn, void* ud) { return lua_cpcall(L, fn, ud); }
+int resume(LuaState L, int narg) { return lua_resume(L, narg); }
+int yield(LuaState L, int nresults) { return lua_yield(L, nresults); }
+
+int load(LuaState L, const std::string& chunk, const std::string& chunkname) {
+  ChunkReader reader{&chunk, false};
+  return lua_load(L, read_chunk_once, &reader, chunkname.c_str());
+}
+
+int loadfile(LuaState L, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw ScriptingError("loadfile: cannot open " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return load(L, text.str(), path);
+}
+
+std::string dump(LuaState L) {
+  std::string out;
+  if (lua_dump(L, append_dump, &out) != 0) throw ScriptingError("dump: the chunk could not be written");
+  return out;
+}
+
+}  // namespace velmora::scripting

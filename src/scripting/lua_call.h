@@ -1,0 +1,63 @@
+// Calling Lua code from the host by dotted global name, with typed arguments
+// and results. Every Lua failure of these calls becomes a ScriptingError.
+#pragma once
+
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "scripting/lua_api.h"
+#include "scripting/stack_value.h"
+
+namespace velmora::scripting {
+
+// The parts of a dotted path: the maximal runs of characters other than ".".
+std::vector<std::string> dotted_parts(const std::string& path);
+
+// Pushes the value at the path ("string.format"; "..a..b." is "a.b"). The
+// lookups run protected: an inner part that is not indexable is a
+// ScriptingError and the stack is as before; a last part that names nothing
+// pushes nil. A path without parts is a ScriptingError.
+void getglobaldotted(LuaState L, const std::string& path);
+
+// Raises the failure of a call whose status is not 0. A string or number
+// error value becomes the message and is popped; any other value stays.
+[[noreturn]] void throw_call_failure(LuaState L);
+
+namespace detail {
+
+template <typename T>
+void push_argument(LuaState L, const T& v) {
+  StackValue<std::decay_t<T>>::push(L, v);
+}
+inline void push_argument(LuaState L, const char* v) { pushstring(L, v); }
+
+}  // namespace detail
+
+// Calls the function at the path with the arguments and no result; on success
+// the stack is as it was.
+template <typename... A>
+void callproc(LuaState L, const std::string& path, const A&... args) {
+  getglobaldotted(L, path);
+  (detail::push_argument(L, args), ...);
+  if (pcall(L, static_cast<int>(sizeof...(A)), 0, 0) != 0) throw_call_failure(L);
+}
+
+// As callproc, reading one result of type T; a result of another type is
+// "Incorrect result type (T expected, got X)".
+template <typename T, typename... A>
+T callfunc(LuaState L, const std::string& path, const A&... args) {
+  getglobaldotted(L, path);
+  (detail::push_argument(L, args), ...);
+  if (pcall(L, static_cast<int>(sizeof...(A)), 1, 0) != 0) throw_call_failure(L);
+  LuaValueType found = ltype(L, -1);
+  std::optional<T> result = StackValue<T>::peek(L, -1);
+  pop(L, 1);
+  if (!result) {
+    throw ScriptingError("Incorrect result type (" + typename_(L, StackValue<T>::valuetype) +
+                         " expected, got " + typename_(L, found) + ")");
+  }
+  return *std::move(result);
+}
+
+}  // namespace velmora::scripting
