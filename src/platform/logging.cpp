@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -150,8 +151,11 @@ std::string mask_text(std::string_view text) {
   std::string out = mask_cookie(text);
   for (std::string_view name : {std::string_view("pwd"), std::string_view("password")}) {
     std::string needle = std::string(name) + "=";
+    // "pwd=" as a whole name: a query or form field, not the tail of "mypwd=".
     out = mask_runs(out, needle, kQueryStops, [](std::string_view t, size_t pos) {
-      return pos == 0 || t[pos - 1] == '?' || t[pos - 1] == '&' || t[pos - 1] == ';';
+      if (pos == 0) return true;
+      unsigned char before = static_cast<unsigned char>(t[pos - 1]);
+      return !std::isalnum(before) && before != '_' && before != '-' && before != '.';
     });
     out = mask_rendered_pairs(out, name);
   }

@@ -1,0 +1,84 @@
+#include "platform/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_env.h"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::TempEnv;
+using testing::write_file;
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+std::string pid_temp_name(long offset = 0) {
+  return "temp-file" + std::to_string(static_cast<long>(::getpid()) + offset) + ".tmp";
+}
+
+TEST(AtomicFile, WritesTextAndOneLineFeedOwnerOnly) {
+  TempEnv env;
+  std::string target = env.dir() + "/a.state";
+  write_file(target, "old content that is longer");
+
+  write_file_atomically(target, env.dir(), "abc");
+
+  EXPECT_EQ(read_file(target), "abc\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"a.state"});
+}
+
+TEST(AtomicFile, SkipsLeftoverTemporaryFileAndLeavesIt) {
+  TempEnv env;
+  std::string leftover = env.dir() + "/" + pid_temp_name();
+  write_file(leftover, "from an earlier run");
+
+  // The directory given without a trailing slash must still be joined correctly.
+  write_file_atomically(env.dir() + "/b.state", env.dir(), "text with \xe9 byte");
+
+  EXPECT_EQ(read_file(env.dir() + "/b.state"), "text with \xe9 byte\n");
+  EXPECT_EQ(read_file(leftover), "from an earlier run");
+  EXPECT_EQ(names_in(env.dir()), (std::set<std::string>{"b.state", pid_temp_name()}));
+}
+
+TEST(AtomicFile, MissingDirectoryFailsWithoutTouchingTarget) {
+  TempEnv env;
+  std::string target = env.dir() + "/c.state";
+  write_file(target, "keep");
+
+  EXPECT_THROW(write_file_atomically(target, env.dir() + "/no-such-dir/", "new"), std::exception);
+
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"c.state"});
+}
+
+TEST(AtomicFile, FailedRenameRemovesTemporaryFile) {
+  TempEnv env;
+  // A non-empty directory in the target's place cannot be replaced by a file.
+  std::string target = env.dir() + "/d.state";
+  fs::create_directory(target);
+  write_file(target + "/inside", "x");
+
+  EXPECT_THROW(write_file_atomically(target, env.dir() + "/", "new"), std::exception);
+
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"d.state"});
+  EXPECT_EQ(read_file(target + "/inside"), "x");
+}
+
+}  // namespace
+}  // namespace velmora::platform
