@@ -1,0 +1,219 @@
+#include "scripting/host_function.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "scripting/lua_fixture.h"
+
+namespace velmora::scripting {
+namespace {
+
+using HostFunctionTest = LuaTest;
+
+TEST_F(HostFunctionTest, TypedArgumentsThatDoNotFitRaiseLuasArgumentError) {
+  int runs = 0;
+  registerhostfunction(L, "two", [&](std::string, std::string) { ++runs; });
+  registerhostfunction(L, "one", [&](const std::string&) { ++runs; });
+  registerhostfunction(L, "count", [&](int) { ++runs; });
+  struct Case {
+    const char* call;
+    const char* message;
+  } cases[] = {
+      {"two('a')", "bad argument #2 to 'two' (string expected, got no value)"},
+      {"one(nil)", "bad argument #1 to 'one' (string expected, got nil)"},
+      {"one({})", "bad argument #1 to 'one' (string expected, got table)"},
+      {"two(true, 'b')", "bad argument #1 to 'two' (string expected, got boolean)"},
+      {"count('many')", "bad argument #1 to 'count' (number expected, got string)"},
+      {"local t = {m = one}; t:m()", "calling 'm' on bad self (string expected, got table)"},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.call);
+    EXPECT_EQ(o.status, LUA_ERRRUN) << c.call;
+    // Lua's own form: the caller's position, then the message.
+    EXPECT_EQ(o.message, std::string("[string \"") + c.call + "\"]:1: " + c.message);
+  }
+  EXPECT_EQ(runs, 0);
+}
+
+TEST_F(HostFunctionTest, TypedArgumentsConvertAndExtraOnesAreIgnored) {
+  std::vector<std::string> seen;
+  registerhostfunction(L, "join", [&](const std::string& a, const std::string& b) {
+    seen.push_back(a + "|" + b);
+    return a + b;
+  });
+  registerhostfunction(L, "twice", [](int n) { return 2 * n; });
+  registerhostfunction(L, "nothing", [] {});
+  ok("assert(join(5, 'x', 'ignored', {}) == '5x')");
+  ok("assert(join('a\\0b', 1.5) == 'a1.5')");  // text arguments end at a zero byte
+  ok("assert(twice('21') == 42)");
+  ok("assert(select('#', nothing()) == 1 and nothing() == nil)");
+  EXPECT_EQ(seen, (std::vector<std::string>{"5|x", "a|1.5"}));
+  EXPECT_EQ(gettop(L), 0);
+}
+
+TEST_F(HostFunctionTest, AnExceptionArrivesInLuaAsAnErrorWithItsText) {
+  registerhostfunction(L, "typed", [](std::string s) -> std::string { throw std::runtime_error("typed " + s); });
+  pushhostfunction(L, "raw", [](LuaState S) -> int {
+    pushstring(S, "pushed before the failure");
+    throw std::invalid_argument("raw failed");
+  });
+  setglobal(L, "raw");
+  ok("local ok, e = pcall(typed, 'boom'); assert(not ok and e == 'typed boom', e)");
+  ok("local ok, e = pcall(raw); assert(not ok and e == 'raw failed', e)");
+  ok("assert(select(2, pcall(raw)) == 'raw failed')");  // the state goes on
+
+  set_exception_text([](const std::exception& e) { return "user error (" + std::string(e.what()) + ")"; });
+  Outcome o = run("typed('x')");
+  set_exception_text(nullptr);
+  EXPECT_EQ(o.message, "user error (typed x)");
+}
+
+TEST_F(HostFunctionTest, ALuaErrorInsideAHostFunctionUnwindsItsFrames) {
+  int destroyed = 0;
+  pushhostfunction(L, "reads", [&](LuaState S) {
+    Probe local(&destroyed);
+    lua_gettable(S, 1);  // key at 2; the table's __index raises
+    return 1;
+  });
+  setglobal(L, "reads");
+  Outcome o = run("reads(setmetatable({}, {__index = function() error('no such key', 0) end}), 'k')");
+  EXPECT_EQ(o.status, LUA_ERRRUN);
+  EXPECT_EQ(o.message, "no such key");
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(HostFunctionTest, AHostFunctionIsReleasedOnceWhenCollectedOrAtClose) {
+  int collected = 0, kept = 0;
+  auto holding = [](int* counter) {
+    auto probe = std::make_shared<Probe>(counter);
+    return [probe](LuaState) { return 0; };
+  };
+  pushhostfunction(L, "dropped", holding(&collected));
+  setglobal(L, "dropped");
+  pushhostfunction(L, "kept", holding(&kept));
+  setglobal(L, "kept");
+  ok("dropped(); dropped = nil; collectgarbage(); collectgarbage()");
+  EXPECT_EQ(collected, 1);
+  EXPECT_EQ(kept, 0);
+  close_state();
+  EXPECT_EQ(collected, 1);
+  EXPECT_EQ(kept, 1);
+}
+
+TEST_F(HostFunctionTest, AHostFunctionStaysAliveThroughItsOwnCall) {
+  int destroyed = 0;
+  auto probe = std::make_shared<Probe>(&destroyed);
+  std::string payload = "still here";
+  int destroyed_during_call = -1;
+  pushhostfunction(L, "f", [probe, payload, &destroyed, &destroyed_during_call](LuaState S) {
+    // Drop the only reference Lua has and collect: the userdata goes now.
+    pushnil(S);
+    setglobal(S, "f");
+    gc(S, GCCONTROL::GCCOLLECT, 0);
+    destroyed_during_call = destroyed;
+    pushstring(S, payload);
+    return 1;
+  });
+  setglobal(L, "f");
+  probe.reset();
+  ok("assert(f() == 'still here')");
+  EXPECT_EQ(destroyed_during_call, 0);
+  // The collection in the call ran "__gc", so only the call held the function.
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(HostFunctionTest, OnlyRealHostFunctionsAreCalledOrReleased) {
+  int runs = 0, destroyed = 0;
+  auto probe = std::make_shared<Probe>(&destroyed);
+  pushhostfunction(L, "f", [probe, &runs](LuaState) {
+    ++runs;
+    return 0;
+  });
+  setglobal(L, "f");
+  probe.reset();
+  const char* refused[] = {
+      // A userdata that only wears the metatable.
+      "local u = newproxy(); debug.setmetatable(u, getmetatable(f)); u()",
+      // One of a host function's own size.
+      "debug.setmetatable(io.stdout, getmetatable(f)); io.stdout()",
+      "getmetatable(f).__call(5)",
+      "getmetatable(f).__call(newproxy())",
+  };
+  for (const char* chunk : refused) {
+    Outcome o = run(chunk);
+    EXPECT_EQ(o.status, LUA_ERRRUN) << chunk;
+    EXPECT_NE(o.message.find("position 1 holds no host function"), std::string::npos) << o.message;
+  }
+  // "__gc" by hand looks at its first argument only, and releases once.
+  ok("local gc = getmetatable(f).__gc; gc(5, f); gc(newproxy(), f); gc(io.stdout)");
+  ok("f()");
+  EXPECT_EQ(destroyed, 0);
+  ok("local gc = getmetatable(f).__gc; gc(f, 'extra'); gc(f)");
+  EXPECT_EQ(destroyed, 1);
+  Outcome o = run("f()");
+  EXPECT_NE(o.message.find("position 1 holds no host function"), std::string::npos) << o.message;
+  EXPECT_EQ(runs, 1);
+  close_state();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(HostFunctionTest, ARawCountMustNameValuesOnItsOwnStack) {
+  auto returning = [&](const char* name, int count, int pushed) {
+    pushhostfunction(L, name, [count, pushed](LuaState S) {
+      for (int i = 0; i < pushed; ++i) pushinteger(S, i + 10);
+      return count;
+    });
+    setglobal(L, name);
+  };
+  returning("too_many", 3, 1);
+  returning("negative_empty", -1, 0);
+  returning("negative", -5, 1);
+  pushhostfunction(L, "echo", [](LuaState S) { return gettop(S); });
+  setglobal(L, "echo");
+  struct Case {
+    const char* chunk;
+    const char* message;
+  } cases[] = {
+      {"too_many()", "host function gave 3 results but only 1 values are on its stack"},
+      {"too_many('a', 'b')", ""},  // its own arguments may be among its results
+      {"negative_empty()", "host function failed without an error value"},
+      {"negative()", "10"},
+      {"local a, b, c = echo(1, 'two'); assert(a == 1 and b == 'two' and c == nil)", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.chunk);
+    EXPECT_EQ(o.status, *c.message == 0 ? 0 : LUA_ERRRUN) << c.chunk;
+    EXPECT_NE(o.message.find(c.message), std::string::npos) << c.chunk << ": " << o.message;
+  }
+}
+
+TEST_F(HostFunctionTest, AllHostFunctionsOfAStateShareOneMetatable) {
+  for (int i = 0; i < 10; ++i) pushhostfunction(L, "f", [](LuaState) { return 0; });
+  getfield(L, LUA_REGISTRYINDEX, kImportedFunctionMetatable);
+  ASSERT_TRUE(istable(L, -1));
+  for (int i = 1; i <= 10; ++i) {
+    ASSERT_TRUE(getmetatable(L, i));
+    EXPECT_TRUE(rawequal(L, -1, -2));
+    pop(L, 1);
+  }
+  EXPECT_EQ(gettop(L), 11);
+}
+
+TEST_F(HostFunctionTest, NewcfunctionGivesAPlainCFunctionUntilFreed) {
+  lua_CFunction fn = newcfunction([](LuaState S) {
+    if (gettop(S) == 0) throw std::runtime_error("wants an argument");
+    pushstring(S, tostring(S, 1) + "!");
+    return 1;
+  });
+  register_(L, "shout", fn);
+  ok("assert(shout('hi') == 'hi!')");
+  ok("local ok, e = pcall(shout); assert(not ok and e == 'wants an argument', e)");
+  freecfunction(fn);
+  Outcome o = run("shout('again')");
+  EXPECT_EQ(o.message, "released C function called");
+}
+
+}  // namespace
+}  // namespace velmora::scripting

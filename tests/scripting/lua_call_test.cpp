@@ -1,0 +1,162 @@
+#include "scripting/lua_call.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "scripting/host_function.h"
+#include "scripting/lua_fixture.h"
+
+namespace velmora::scripting {
+namespace {
+
+class LuaCallTest : public LuaTest {
+ protected:
+  LuaCallTest() {
+    ok("function fail(m) error(m) end\n"
+       "function fail_with(v) error(v, 0) end\n"
+       "function give(v) return v end\n"
+       "function add(a, b) return a + b end\n"
+       "function len(s) return #s end\n"
+       "function none() end\n"
+       "nested = {inner = {value = 7}}\n"
+       "word = 'abc'\n");
+  }
+
+  template <typename F>
+  std::string failure_of(F&& f) {
+    try {
+      f();
+    } catch (const ScriptingError& e) {
+      return e.what();
+    }
+    return "(no failure)";
+  }
+};
+
+TEST_F(LuaCallTest, LoadAndRunFailuresComeBackAsStatusAndMessage) {
+  struct Case {
+    const char* chunk;
+    int load_status;
+    int run_status;
+    const char* message;
+  } cases[] = {
+      {"x = = 1", LUA_ERRSYNTAX, 0, "[string \"x = = 1\"]:1: unexpected symbol near '='"},
+      {"return 'open", LUA_ERRSYNTAX, 0, "[string \"return 'open\"]:1: unfinished string near '<eof>'"},
+      {"error('bad')", 0, LUA_ERRRUN, "[string \"error('bad')\"]:1: bad"},
+      {"error('plain', 0)", 0, LUA_ERRRUN, "plain"},
+      {"local t = nil; return t.x", 0, LUA_ERRRUN, "attempt to index local 't' (a nil value)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(loadstring(L, c.chunk), c.load_status) << c.chunk;
+    if (c.load_status == 0) {
+      EXPECT_EQ(pcall(L, 0, 0, 0), c.run_status) << c.chunk;
+    }
+    ASSERT_EQ(gettop(L), 1);
+    EXPECT_NE(tostring(L, -1).find(c.message), std::string::npos) << tostring(L, -1);
+    pop(L, 1);
+  }
+
+  // The handler sees the error value first; one that fails itself is status 5.
+  ok("function handler(e) return 'handled: ' .. e end function broken(e) error('again') end");
+  getglobal(L, "handler");
+  ASSERT_EQ(loadstring(L, "error('x', 0)"), 0);
+  EXPECT_EQ(pcall(L, 0, 0, 1), LUA_ERRRUN);
+  EXPECT_EQ(tostring(L, -1), "handled: x");
+  settop(L, 0);
+  getglobal(L, "broken");
+  ASSERT_EQ(loadstring(L, "error('x', 0)"), 0);
+  EXPECT_EQ(pcall(L, 0, 0, 1), LUA_ERRERR);
+  settop(L, 0);
+}
+
+TEST_F(LuaCallTest, CallprocTurnsALuaErrorIntoAHostException) {
+  callproc(L, "give", "fine");
+  EXPECT_EQ(gettop(L), 0);
+  EXPECT_EQ(failure_of([&] { callproc(L, "fail", "boom"); }),
+            "[string \"function fail(m) error(m) end...\"]:1: boom");
+  EXPECT_EQ(failure_of([&] { callproc(L, "fail_with", 42); }), "42");
+  EXPECT_NE(failure_of([&] { callproc(L, "no_such_function"); }).find("attempt to call a nil value"),
+            std::string::npos);
+  EXPECT_EQ(gettop(L), 0);
+}
+
+TEST_F(LuaCallTest, AnErrorValueWithoutTextFailsCleanlyAndTheStateStillCloses) {
+  int released = 0;
+  auto probe = std::make_shared<Probe>(&released);
+  registerhostfunction(L, "held", [probe] {});
+  probe.reset();
+  ok("function throws_table() error({}) end function throws_nil() error(nil) end");
+  EXPECT_EQ(failure_of([&] { callproc(L, "throws_table"); }), "Lua error value is not text (table)");
+  EXPECT_TRUE(istable(L, -1));  // left for the caller to look at
+  EXPECT_EQ(failure_of([&] { callfunc<std::string>(L, "throws_nil"); }), "Lua error value is not text (nil)");
+  EXPECT_EQ(gettop(L), 2);
+  close_state();
+  EXPECT_EQ(released, 1);
+}
+
+TEST_F(LuaCallTest, CallfuncReadsOneTypedResult) {
+  EXPECT_EQ(callfunc<std::string>(L, "give", 42), "42");
+  EXPECT_EQ(callfunc<int>(L, "give", "12"), 12);
+  EXPECT_EQ(callfunc<int>(L, "add", 2, 3), 5);
+  EXPECT_EQ(callfunc<double>(L, "add", 0.5, 0.25), 0.75);
+  EXPECT_EQ(callfunc<int>(L, "len", std::string("a\0b", 3)), 3);
+  EXPECT_EQ(callfunc<bool>(L, "give", false), false);
+  EXPECT_EQ(callfunc<Unit>(L, "none"), Unit{});
+  EXPECT_EQ(gettop(L), 0);
+
+  struct Case {
+    std::function<void()> call;
+    const char* message;
+  } cases[] = {
+      {[&] { callfunc<int>(L, "give", std::string("{}")); }, "Incorrect result type (number expected, got string)"},
+      {[&] { ok("function table() return {} end"); callfunc<int>(L, "table"); },
+       "Incorrect result type (number expected, got table)"},
+      {[&] { callfunc<std::string>(L, "none"); }, "Incorrect result type (string expected, got nil)"},
+      {[&] { callfunc<bool>(L, "give", 0); }, "Incorrect result type (boolean expected, got number)"},
+      {[&] { callfunc<Unit>(L, "give", "x"); }, "Incorrect result type (nil expected, got string)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(failure_of(c.call), c.message);
+    EXPECT_EQ(gettop(L), 0);  // the result is popped
+  }
+}
+
+TEST_F(LuaCallTest, GetglobaldottedFollowsThePartsBetweenDots) {
+  struct Case {
+    const char* path;
+    const char* same_as;  // a Lua expression for the value expected
+  } cases[] = {
+      {"string.format", "string.format"},
+      {".string..format.", "string.format"},
+      {"nested.inner.value", "7"},
+      {"word.len", "string.len"},  // strings index through their metatable
+      {"no_such_global", "nil"},
+      {"string.no_such_field", "nil"},
+  };
+  for (const Case& c : cases) {
+    getglobaldotted(L, c.path);
+    push_expr(c.same_as);
+    EXPECT_TRUE(rawequal(L, -1, -2)) << c.path;
+    EXPECT_EQ(gettop(L), 2) << c.path;
+    settop(L, 0);
+  }
+
+  struct Failure {
+    const char* path;
+    const char* message;
+  } failures[] = {
+      {"", "getglobaldotted: the path \"\" is empty"},
+      {"...", "getglobaldotted: the path \"...\" is empty"},
+      {"no_such_global.x", "getglobaldotted: 'no_such_global' is nil, which cannot be indexed"},
+      {"string.format.x", "getglobaldotted: 'string.format' is function, which cannot be indexed"},
+      {"nested.inner.value.deeper", "getglobaldotted: 'nested.inner.value' is number, which cannot be indexed"},
+  };
+  for (const Failure& f : failures) {
+    EXPECT_EQ(failure_of([&] { getglobaldotted(L, f.path); }), f.message);
+    EXPECT_EQ(gettop(L), 0) << f.path;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::scripting
