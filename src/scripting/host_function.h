@@ -38,7 +38,9 @@ std::string exception_text(const std::exception& e);
 // Pushes the failure's text as the error value and gives -1.
 int push_failure(LuaState L, const std::exception& e);
 
-// The names are accepted for the callers' sake and not used.
+// The names are accepted for the callers' sake and not used. The functions
+// of a state are known to the thread that pushed them, so a state is called
+// and closed on that thread, as a script run does.
 void pushhostfunction(LuaState L, const std::string& name, RawHostFunction fn);
 
 // Lua's C entries. hostcallwrapper is the "__call" metamethod; thmethod__call
