@@ -1,0 +1,181 @@
+// A programmable stand-in for the game's web server, for tests. It listens on
+// 127.0.0.1 (a free port unless one is asked for), serves each connection on a
+// thread of its own and answers by method and path with what the test set up.
+// Every request is recorded as its raw bytes and in parsed form.
+//
+//   FakeGameServer game;
+//   game.on("GET", "/main.php", FakeResponse::ok("<html>main</html>"));
+//   game.on("POST", "/login.php", FakeResponse::redirect("/main.php")
+//                                     .header("Set-Cookie", "PHPSESSID=abc; path=/"));
+//   game.on("GET", "/api.php", [](const RecordedRequest& r) { return FakeResponse::ok(r.query); });
+//   ... run the code under test against game.base_uri() ...
+//   EXPECT_EQ(game.last_request()->raw, "GET /main.php HTTP/1.1\r\n...");
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace velmora::testing {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::string raw;     // every byte of the request: head, then body as sent
+  std::string method;  // the request line's first word
+  std::string target;  // the request line's second word, as sent
+  std::string version; // the third word; empty when there was none
+  std::string path;    // target up to its "?"
+  std::string query;   // target after its "?", without it; empty when none
+  HeaderList headers;  // in order, names and values as sent (values trimmed)
+  std::string body;    // decoded when the request was chunked
+  int connection = 0;  // serial number of the TCP connection it came on (from 1)
+  int index = 0;       // serial number of the request (from 1)
+
+  // The first header of this name, compared ignoring case.
+  std::optional<std::string> header(std::string_view name) const;
+  // The form fields of the body (or of the query with from_query), decoded.
+  HeaderList form(bool from_query = false) const;
+};
+
+// How the body of an answer is delimited.
+enum class BodyMode {
+  ContentLength,  // a "Content-Length" header is added unless the headers hold one
+  Chunked,        // "Transfer-Encoding: chunked" added unless present; chunk_size per chunk
+  Close,          // no length at all: the body ends when the server closes
+};
+
+// One programmed answer.
+struct FakeResponse {
+  std::string status_line = "HTTP/1.1 200 OK";
+  HeaderList headers;  // written in this order, repeats allowed
+  std::string body;
+  BodyMode mode = BodyMode::ContentLength;
+  std::size_t chunk_size = 0;  // 0: the whole body in one chunk
+  HeaderList trailers;         // written after the last chunk
+  int delay_ms = 0;            // waited before anything is written
+  bool close_without_answer = false;  // read the request, then close
+  std::optional<std::string> raw;     // written verbatim instead of the fields above
+  // Read another request on the same connection after this answer (an answer to
+  // a request that the client will send again, such as a 417).
+  bool keep_open = false;
+
+  static FakeResponse ok(std::string body);
+  static FakeResponse status(int code, std::string reason, std::string body = {});
+  static FakeResponse redirect(std::string location, int code = 302);
+  static FakeResponse raw_bytes(std::string bytes);
+  static FakeResponse hang_up();
+
+  FakeResponse& header(std::string name, std::string value);
+  FakeResponse& with_mode(BodyMode m, std::size_t chunk = 0);
+  FakeResponse& with_delay(int ms);
+  FakeResponse& trailer(std::string name, std::string value);
+
+  // The bytes this answer puts on the wire (not used for close_without_answer).
+  std::string wire() const;
+};
+
+using FakeHandler = std::function<FakeResponse(const RecordedRequest&)>;
+
+class FakeGameServer {
+ public:
+  // Listens on 127.0.0.1:port; port 0 picks a free one. Throws when it cannot.
+  explicit FakeGameServer(int port = 0);
+  ~FakeGameServer();  // stop()
+  FakeGameServer(const FakeGameServer&) = delete;
+  FakeGameServer& operator=(const FakeGameServer&) = delete;
+
+  int port() const { return port_; }
+  std::string base_uri() const;  // "http://127.0.0.1:PORT"
+  std::string host_and_port() const;  // "127.0.0.1:PORT"
+
+  // Programs the answer for a method ("GET", "POST", or "*" for any) and a path.
+  // A path that holds a "?" matches that exact target only and wins over the
+  // plain path. A later call for the same key replaces the earlier one.
+  void on(std::string method, std::string path, FakeResponse response);
+  void on(std::string method, std::string path, FakeHandler handler);
+  // A one-off answer, used before the programmed one; several are used in order.
+  void once(std::string method, std::string path, FakeResponse response);
+  // The answer when nothing matches; by default a 404 with the body "not found".
+  void otherwise(FakeHandler handler);
+
+  // Everything received so far, in order of arrival.
+  std::vector<RecordedRequest> requests() const;
+  std::optional<RecordedRequest> last_request() const;
+  // Requests whose path (target without query) is this path.
+  int hits(std::string_view path) const;
+  void clear_requests();
+  // Waits until at least n requests arrived; false on timeout.
+  bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // The most requests that were being answered at one time (from being read to
+  // the end of their answer).
+  int max_in_flight() const;
+  int connections_accepted() const;
+
+  // Stops accepting, cuts open connections and joins every thread. Idempotent.
+  void stop();
+
+ private:
+  struct Route {
+    std::deque<FakeResponse> once;
+    std::optional<FakeHandler> handler;
+  };
+
+  void accept_loop();
+  void serve_connection(int fd, int serial);
+  FakeResponse answer_for(const RecordedRequest& request);
+  bool pause(int ms);  // false when stop() interrupted the wait
+
+  int listen_fd_ = -1;
+  int wake_pipe_[2] = {-1, -1};
+  int port_ = 0;
+  std::thread acceptor_;
+  std::atomic<bool> stopping_{false};
+
+  mutable std::mutex mutex_;  // guards everything below
+  std::condition_variable changed_;
+  std::map<std::pair<std::string, std::string>, Route> routes_;
+  FakeHandler fallback_;
+  std::vector<RecordedRequest> requests_;
+  std::set<int> open_fds_;
+  std::vector<std::thread> workers_;
+  int connection_count_ = 0;
+  int request_count_ = 0;
+  int in_flight_ = 0;
+  int max_in_flight_ = 0;
+};
+
+// A small game on a fake server, enough to log in and play a few pages by hand
+// or in tests: "/login.php" (POST with any loginname sets the cookie
+// "PHPSESSID=<session>" and redirects to "/main.php"), "/main.php",
+// "/charpane.php", "/charsheet.php", "/api.php", "/actionbar.php",
+// "/submitnewchat.php" and "/newchatmessages.php". Pages other than the login
+// page redirect to "/login.php" without the session cookie.
+struct TinyGame {
+  std::string session = "0123456789abcdef";
+  std::string character = "Quendry";
+  int player_id = 1234567;
+  std::string pwd_hash = "0123456789abcdef0123456789abcdef";
+  int turns_played = 1200;
+  int turns_this_run = 300;
+  int rollover = 1500000000;
+  int ascension = 7;
+  int day = 3;
+  std::string action_bar = "{}";  // what "/actionbar.php?action=fetch" answers
+};
+void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game);
+
+}  // namespace velmora::testing
