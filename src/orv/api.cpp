@@ -1,0 +1,89 @@
+#include "orv/api.h"
+
+#include <cmath>
+#include <iostream>
+
+#include <rapidjson/error/en.h>
+
+#include "orv/connection_exception.h"
+#include "orv/page_access.h"
+#include "orv/types.h"
+#include "orv/util.h"
+
+namespace velmora::orv {
+
+namespace {
+
+// Bytes pass through unchanged: no encoding validation, strings held as parsed.
+constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags;
+
+bool parses_as_object(std::string_view text) {
+  rapidjson::Document doc;
+  doc.Parse<kParseFlags>(text.data(), text.size());
+  return !doc.HasParseError() && doc.IsObject();
+}
+
+const rapidjson::Value* first_member(const rapidjson::Value& object, const char* name) {
+  auto it = object.FindMember(name);  // FindMember scans in order, so the first duplicate wins
+  return it == object.MemberEnd() ? nullptr : &it->value;
+}
+
+std::int64_t whole_count(const rapidjson::Value& v, const std::string& id) {
+  if (v.IsInt64()) return v.GetInt64();
+  if (v.IsNumber()) {
+    double d = std::trunc(v.GetDouble());
+    if (d >= -9.2233720368547758e18 && d < 9.2233720368547758e18) return static_cast<std::int64_t>(d);
+    throw UserError("get_api_inventory: count of item " + id + " out of range");
+  }
+  if (v.IsString()) return read_e_int(std::string_view(v.GetString(), v.GetStringLength()));
+  throw UserError("get_api_inventory: count of item " + id + " is neither a number nor a string");
+}
+
+}  // namespace
+
+std::string api_status_uri() {
+  return std::string("/api.php?what=status,inventory&for=velmora+") + release_version + "+by+Ulvric&format=json";
+}
+
+std::string fetch_api_status(const RefType& ref) {
+  std::string reply = nochangerawgetpage(api_status_uri(), ref);
+  if (parses_as_object(reply)) return reply;
+  std::cout << ("API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n\n") << std::flush;
+  throw ConnectionException::PageErrorException("api returned: " + reply);
+}
+
+rapidjson::Document parse_api_object(std::string_view text, const char* reader) {
+  rapidjson::Document doc;
+  doc.Parse<kParseFlags>(text.data(), text.size());
+  if (doc.HasParseError())
+    throw UserError(std::string(reader) + ": status is not JSON (" + rapidjson::GetParseError_En(doc.GetParseError()) +
+                    ")");
+  if (!doc.IsObject()) throw UserError(std::string(reader) + ": status is not a JSON object");
+  return doc;
+}
+
+rapidjson::Document get_api_status(const RefType& ref) {
+  rapidjson::Document doc = parse_api_object(ref.readstatus(ref), "get_api_status");
+  const rapidjson::Value* status = first_member(doc, "status");
+  if (!status) throw UserError("get_api_status: no status member");
+  rapidjson::Document out;
+  out.CopyFrom(*status, out.GetAllocator());
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> get_api_inventory(const RefType& ref) {
+  rapidjson::Document doc = parse_api_object(ref.readstatus(ref), "get_api_inventory");
+  const rapidjson::Value* inventory = first_member(doc, "inventory");
+  if (!inventory) throw UserError("get_api_inventory: no inventory member");
+  if (!inventory->IsObject()) throw UserError("get_api_inventory: inventory is not a JSON object");
+  std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const auto& member : inventory->GetObject()) {
+    std::string id(member.name.GetString(), member.name.GetStringLength());
+    // A repeated name counts with the value of its first occurrence.
+    auto first = inventory->FindMember(member.name);
+    pairs.emplace_back(read_e_int(id), whole_count(first->value, id));
+  }
+  return pairs;
+}
+
+}  // namespace velmora::orv

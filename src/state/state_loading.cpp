@@ -1,0 +1,72 @@
+#include "state/state_loading.h"
+
+#include <iostream>
+
+#include "orv/info.h"
+#include "orv/command.h"
+#include "orv/types.h"
+#include "orv/value_text.h"
+#include "state/state_files.h"
+
+namespace velmora::state {
+
+namespace {
+
+const std::string& required(const StateMap& map, const std::string& key, const std::string& where) {
+  auto it = map.find(key);
+  if (it == map.end()) throw orv::UserError("ensure_state_loaded: no " + key + " in the " + where);
+  return it->second;
+}
+
+StateMap retrieve_session(const orv::RefType& ref) {
+  std::cout << "Retrieving session data..." << std::endl;
+  orv::ChrpInf pane = orv::get_charpane_info(ref);
+  std::string pwd = orv::get_pwdhash(ref);
+  std::cout << "retrieved name=" << pane.charName() << std::endl;
+  // "?" is what every unreadable pane gives; state filed under it would be shared.
+  if (pane.charName() == "?") throw orv::UserError("ensure_state_loaded: no character name on the character pane");
+  return {{"character", pane.charName()}, {"pwd", pwd}};
+}
+
+void retrieve_day(const orv::RefType& ref, StateMap& session) {
+  std::cout << "Retrieving day data..." << std::endl;
+  orv::ChrpInf pane = orv::get_charpane_info(ref);
+  std::string cacheName = daymap_file_name(pane.charName(), std::to_string(pane.turnsplayed() - pane.turnsthisrun()),
+                                           std::to_string(pane.rollover()));
+  if (!read_state_file(cacheName).contains("day")) {
+    orv::ChrsInf sheet = orv::get_charsheet_info(ref);
+    std::cout << "retrieved asc=" << sheet.ascensionNumber() << " sign=" << orv::vt::show_opt_string(sheet.moonSign())
+              << " day=" << sheet.dayThisRun() << std::endl;
+    write_state_file(cacheName, {{"ascension number", std::to_string(sheet.ascensionNumber())},
+                                 {"day", std::to_string(sheet.dayThisRun())}});
+  }
+  StateMap cache = read_state_file(cacheName);
+  session["ascension number"] = required(cache, "ascension number", "day cache " + cacheName);
+  session["day"] = required(cache, "day", "day cache " + cacheName);
+}
+
+}  // namespace
+
+StateMaps ensure_state_loaded(const orv::RefType& ref) {
+  auto sessionId = read_session_state(ref).first;
+  if (!sessionId) throw orv::UserError("ensure_state_loaded: no session id");
+  StateMaps maps;
+  maps.session = read_state_file(session_file_name(*sessionId));
+  if (!maps.session.contains("character")) maps.session = retrieve_session(ref);
+  if (!maps.session.contains("day")) retrieve_day(ref, maps.session);
+
+  const std::string& character = maps.session.at("character");
+  const std::string& ascension = required(maps.session, "ascension number", "session state");
+  const std::string& day = maps.session.at("day");
+  maps.character = read_state_file(char_file_name(character));
+  maps.ascension = read_state_file(ascension_file_name(character, ascension));
+  maps.day = read_state_file(day_file_name(character, ascension, day));
+  return maps;
+}
+
+std::string get_connection_charname(const orv::RefType& ref) {
+  if (!ref.connection.characterName) throw orv::UserError("get_connection_charname: no character name");
+  return *ref.connection.characterName;
+}
+
+}  // namespace velmora::state

@@ -1,0 +1,141 @@
+#include "orv/api.h"
+
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "orv/connection_exception.h"
+#include "orv/types.h"
+#include "orv/util.h"
+
+namespace velmora::orv {
+namespace {
+
+// In-process stand-in for the game; to be replaced by the fake game server.
+class FakeGame {
+ public:
+  void serve(const std::string& path, std::string body) { routes_->pages[path] = std::move(body); }
+  std::vector<std::string> requests() const { return routes_->requests; }
+  RefType record() const {
+    RefType ref;
+    auto routes = routes_;
+    ref.rawRetrievePage = [routes](const RefType&, const Uri& uri, const OptParams&) {
+      routes->requests.push_back(uri.path() + uri.query());
+      return FetchResult{routes->pages[uri.path()], uri, {}};
+    };
+    ref.nochangeRawRetrievePage = ref.rawRetrievePage;
+    return ref;
+  }
+
+ private:
+  struct Routes {
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> requests;
+  };
+  std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
+};
+
+std::string encode(const rapidjson::Value& v) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  v.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// The readers take the status text only from readstatus.
+RefType status_record(std::string text) {
+  RefType ref;
+  ref.readstatus = [text](const RefType&) { return text; };
+  return ref;
+}
+
+TEST(ApiReaders, StatusIsTheFirstStatusMemberUnchanged) {
+  auto ref = status_record(R"({"inventory":{},"status":{"hp":"10","n":[1,2.5,null]},"status":2})");
+  EXPECT_EQ(encode(get_api_status(ref)), R"({"hp":"10","n":[1,2.5,null]})");
+  EXPECT_EQ(encode(get_api_status(status_record(R"( {"status":"x"} )"))), R"("x")");
+}
+
+TEST(ApiReaders, InventoryPairsInMemberOrder) {
+  struct Case {
+    const char* what;
+    const char* status;
+    std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  };
+  const Case cases[] = {
+      {"number and digit string", R"({"inventory":{"1":3,"250":"12"}})", {{1, 3}, {250, 12}}},
+      {"empty", R"({"inventory":{}})", {}},
+      {"order kept, not sorted", R"({"inventory":{"9":1,"10":2,"2":3}})", {{9, 1}, {10, 2}, {2, 3}}},
+      {"repeated id counts its first value", R"({"inventory":{"5":1,"5":2}})", {{5, 1}, {5, 1}}},
+      {"fraction truncated", R"({"inventory":{"7":2.9}})", {{7, 2}}},
+      {"first inventory member", R"({"inventory":{"1":1},"inventory":{"2":2}})", {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(get_api_inventory(status_record(c.status)), c.pairs);
+  }
+}
+
+TEST(ApiReaders, ShapeFailuresNameTheReader) {
+  struct Case {
+    const char* what;
+    const char* status;
+    const char* inventoryError;  // what the inventory failure text contains
+  };
+  const Case cases[] = {
+      {"id not a number", R"({"status":{},"inventory":{"x1":3}})", "read_e error: for type "},
+      {"count not digits", R"({"status":{},"inventory":{"1":"3a"}})", "read_e error: for type "},
+      {"count neither number nor string", R"({"status":{},"inventory":{"1":true}})", "get_api_inventory"},
+      {"no inventory", R"({"status":{}})", "get_api_inventory"},
+      {"inventory not an object", R"({"status":{},"inventory":[]})", "get_api_inventory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto ref = status_record(c.status);
+    EXPECT_EQ(encode(get_api_status(ref)), "{}");
+    try {
+      get_api_inventory(ref);
+      ADD_FAILURE() << "no failure";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(c.inventoryError), std::string::npos) << e.what();
+    }
+  }
+  for (const char* text : {"[1]", "<html>", "", "{\"status\":1} x"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(get_api_status(status_record(text)), UserError);
+    EXPECT_THROW(get_api_inventory(status_record(text)), UserError);
+  }
+  EXPECT_THROW(get_api_status(status_record(R"({"inventory":{}})")), UserError);
+}
+
+TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
+  FakeGame game;
+  const std::string reply = " {\"status\":{\"a\":1},\"inventory\":{\"1\":\"2\"}}\n";
+  game.serve("/api.php", reply);
+  EXPECT_EQ(fetch_api_status(game.record()), reply);
+  EXPECT_EQ(game.requests(), (std::vector<std::string>{std::string("/api.php?what=status,inventory&for=velmora+") +
+                                                       release_version + "+by+Ulvric&format=json"}));
+}
+
+TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
+  for (const std::string reply : {"[1,2]", "<html><body>The game is down.</body></html>", "", "{\"a\":1} {}"}) {
+    SCOPED_TRACE(reply);
+    FakeGame game;
+    game.serve("/api.php", reply);
+    ::testing::internal::CaptureStdout();
+    try {
+      fetch_api_status(game.record());
+      ADD_FAILURE() << "no exception";
+    } catch (const ConnectionException& e) {
+      EXPECT_EQ(e.kind(), ConnectionException::Kind::PageError);
+      EXPECT_EQ(e.payload(), "api returned: " + reply);
+    }
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n\n");
+  }
+}
+
+}  // namespace
+}  // namespace velmora::orv

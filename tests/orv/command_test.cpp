@@ -1,0 +1,94 @@
+#include "orv/command.h"
+
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "orv/uri.h"
+
+namespace velmora::orv {
+namespace {
+
+// In-process stand-in for the game; to be replaced by the fake game server.
+class FakeGame {
+ public:
+  void serve(const std::string& path, std::string body) { routes_->pages[path] = std::move(body); }
+  std::vector<std::string> requests() const { return routes_->requests; }
+  RefType record() const {
+    RefType ref;
+    auto routes = routes_;
+    ref.rawRetrievePage = [routes](const RefType&, const Uri& uri, const OptParams&) {
+      routes->requests.push_back(uri.path() + uri.query());
+      return FetchResult{routes->pages[uri.path()], uri, {}};
+    };
+    ref.nochangeRawRetrievePage = ref.rawRetrievePage;
+    return ref;
+  }
+
+ private:
+  struct Routes {
+    std::map<std::string, std::string> pages;
+    std::vector<std::string> requests;
+  };
+  std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
+};
+
+TEST(ChatFormEncode, KeepsUriCharactersButTheFormSeparatorsAndFragment) {
+  struct Case {
+    Params pairs;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {{{"pwd", "0af"}, {"graf", "/whois Two Words"}}, "pwd=0af&graf=/whois+Two+Words"},
+      {{{"graf", "a&b=c+d#e"}}, "graf=a%26b%3Dc%2Bd%23e"},
+      {{{"graf", "-._~:/?[]@!$'()*,;"}}, "graf=-._~:/?[]@!$'()*,;"},
+      {{{"graf", "%\"<>\\^`{|}\t\n\xe9"}}, "graf=%25%22%3C%3E%5C%5E%60%7B%7C%7D%09%0A%E9"},
+      {{{"a b", ""}, {"", "?"}}, "a+b=&=?"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(chat_form_encode(c.pairs), c.encoded);
+  }
+}
+
+const char* const kPane = "<script>var pwdhash = \"00ff\";</script>";
+
+std::string player_link(const std::string& id) {
+  return "<a target=mainpane href=\"showplayer.php?who=" + id + "\">";
+}
+
+TEST(Whois, SendsTheCommandAndReadsASinglePlayerLink) {
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::optional<std::int64_t> id;
+  };
+  const Case cases[] = {
+      {"one player", "<font>" + player_link("1234567") + "Some Body</a> (#1234567)</font>", 1234567},
+      {"no player", "<font color=green>Unknown player.</font>", std::nullopt},
+      {"two players", player_link("12") + "A</a> and " + player_link("34") + "B</a>", std::nullopt},
+      {"link of another frame", "<a target=chatpane href=\"showplayer.php?who=5\">", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeGame game;
+    game.serve("/charpane.php", kPane);
+    game.serve("/submitnewchat.php", c.reply);
+    EXPECT_EQ(whois_player_id("Some Body", game.record()), c.id);
+    EXPECT_EQ(game.requests(), (std::vector<std::string>{
+                                   "/charpane.php", "/submitnewchat.php?pwd=00ff&graf=/whois+Some+Body"}));
+  }
+}
+
+TEST(Whois, PaneWithoutAHashSendsAQuestionMark) {
+  FakeGame game;
+  game.serve("/charpane.php", "<html></html>");
+  game.serve("/submitnewchat.php", player_link("7"));
+  EXPECT_EQ(get_pwdhash(game.record()), "?");
+  EXPECT_EQ(whois_player_id("a#b&c", game.record()), 7);
+  EXPECT_EQ(game.requests().back(), "/submitnewchat.php?pwd=?&graf=/whois+a%23b%26c");
+}
+
+}  // namespace
+}  // namespace velmora::orv
