@@ -1,0 +1,261 @@
+#include "orv/http_client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <iostream>
+
+#include "orv/util.h"
+
+namespace velmora::orv {
+
+const char* const kNoLengthWarning = "WARNING! No content-length header!";
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_space(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_space(line[i])) ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string strip_line_end(std::string line) {
+  if (!line.empty() && line.back() == '\n') line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+bool keeps_form_char(unsigned char c) {
+  if (std::isalnum(c)) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~': case ':': case '/': case '?': case '#': case '[': case ']':
+    case '!': case '$': case '\'': case '(': case ')': case '*': case ',': case ';': case '@':
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string form_escape(std::string_view text) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      out += '+';
+    } else if (keeps_form_char(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
+std::size_t leading_hex(std::string_view line) {
+  std::size_t n = 0;
+  for (char c : line) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else break;
+    // Anything this large is over the body limit anyway; stop before it wraps.
+    if (n > kMaxResponseBody) return kMaxResponseBody + 1;
+    n = n * 16 + static_cast<std::size_t>(d);
+  }
+  return n;
+}
+
+std::string read_chunked(Stream& stream) {
+  std::string body;
+  for (;;) {
+    std::optional<std::string> line = stream.read_line(kMaxResponseHead);
+    std::size_t size = line ? leading_hex(*line) : 0;
+    if (size == 0) {
+      read_head_lines(stream);  // the trailer, dropped
+      return body;
+    }
+    if (body.size() + size > kMaxResponseBody) throw StreamError("read: response body too large");
+    body += stream.read_block(size);
+    stream.read_line(kMaxResponseHead);
+  }
+}
+
+enum class Step { Continue, Retry, Done, Body, Die };
+
+Step next_step(const ResponseHead& head, const std::string& method, bool retryAllowed) {
+  if (!head.code) return Step::Die;
+  const auto& c = *head.code;
+  bool head_request = method == "HEAD";
+  switch (c[0]) {
+    case 1:
+      return c[1] == 0 && c[2] == 1 ? Step::Done : Step::Continue;
+    case 2:
+      if (c[1] == 0 && (c[2] == 4 || c[2] == 5)) return Step::Done;
+      return head_request ? Step::Done : Step::Body;
+    case 3:
+      if (c[1] == 0 && (c[2] == 4 || c[2] == 5)) return Step::Done;
+      return head_request ? Step::Done : Step::Body;
+    case 4:
+      // One retry only; a server that keeps answering 417 gets its answer read.
+      if (c[1] == 1 && c[2] == 7 && retryAllowed) return Step::Retry;
+      return head_request ? Step::Done : Step::Body;
+    case 5:
+      return head_request ? Step::Done : Step::Body;
+    default:
+      return Step::Die;
+  }
+}
+
+Response response_of(const ResponseHead& head, std::string body) {
+  Response r;
+  r.code = *head.code;
+  r.reason = head.reason;
+  r.headers = head.headers;
+  r.body = std::move(body);
+  return r;
+}
+
+}  // namespace
+
+void print_line(std::string_view line) {
+  std::string whole(line);
+  whole += '\n';
+  std::cout << whole << std::flush;
+}
+
+std::string form_encode(const Params& params) {
+  std::string out;
+  bool first = true;
+  for (const auto& [name, value] : params) {
+    if (!first) out += '&';
+    first = false;
+    out += form_escape(name);
+    out += '=';
+    out += form_escape(value);
+  }
+  return out;
+}
+
+std::pair<Uri, Request> make_request(const std::string& userAgent, const std::optional<std::string>& cookie,
+                                     const Uri& uri, const OptParams& params) {
+  Request request;
+  request.headers.push_back({"Host", uri.host_and_port()});
+  if (cookie) request.headers.push_back({"Cookie", *cookie});
+  request.headers.push_back({"User-Agent", userAgent});
+  if (params) {
+    request.method = "POST";
+    request.body = form_encode(*params);
+    request.headers.push_back({"Content-Type", "application/x-www-form-urlencoded"});
+    request.headers.push_back({"Content-Length", std::to_string(request.body.size())});
+  } else {
+    request.method = "GET";
+  }
+  request.uri = Uri::parse_reference(uri.path() + uri.query() + uri.fragment()).value_or(Uri{});
+  return {uri, std::move(request)};
+}
+
+std::string request_head_text(const Request& request) {
+  std::string out = request.method + " ";
+  const std::string& path = request.uri.path();
+  if (path.empty() || path.front() != '/') out += '/';
+  out += path;
+  out += request.uri.query();
+  out += " HTTP/1.1\r\n";
+  for (const auto& h : request.headers) out += h.name + ": " + h.value + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+std::string wire_form(const Request& request) { return request_head_text(request) + request.body; }
+
+std::vector<std::string> read_head_lines(Stream& stream) {
+  std::vector<std::string> lines;
+  std::size_t total = 0;
+  for (;;) {
+    if (total >= kMaxResponseHead) throw StreamError("read: response head too large");
+    std::optional<std::string> line = stream.read_line(kMaxResponseHead - total);
+    if (!line || !stream.last_line_terminated())
+      throw StreamError("read_head_lines: end of file before the end of the head");
+    total += line->size() + 1;
+    bool empty = line->empty() || *line == "\r";
+    lines.push_back(std::move(*line) + "\n");
+    if (empty) return lines;
+  }
+}
+
+HttpResult<ResponseHead> read_response_head(Stream& stream) {
+  std::vector<std::string> lines = read_head_lines(stream);
+  if (lines.empty()) return ConnError::closed();
+  std::string status_line = strip_line_end(lines.front());
+  std::vector<std::string> words = split_words(status_line);
+  if (words.size() < 2)
+    return ConnError::parse("parseResponseHead Response status line parse failure: " + status_line);
+
+  ResponseHead head;
+  head.codeText = words[1];
+  if (head.codeText.size() == 3 && std::all_of(head.codeText.begin(), head.codeText.end(),
+                                                [](char c) { return c >= '0' && c <= '9'; }))
+    head.code = std::array<int, 3>{head.codeText[0] - '0', head.codeText[1] - '0', head.codeText[2] - '0'};
+  for (std::size_t i = 2; i < words.size(); ++i) {
+    if (i > 2) head.reason += ' ';
+    head.reason += words[i];
+  }
+  std::vector<std::string> header_lines;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) header_lines.push_back(strip_line_end(lines[i]));
+  head.headers = parse_header_lines(header_lines);
+  if (words[0] != "HTTP/1.1") head.headers.insert(head.headers.begin(), Header{"X-HTTP-Version", words[0]});
+  return head;
+}
+
+HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, bool bodySent, HttpResult<ResponseHead> head,
+                                    const Request& request, bool warn_no_length) {
+  for (;;) {
+    if (auto* failed = std::get_if<ConnError>(&head)) return *failed;
+    const ResponseHead& h = std::get<ResponseHead>(head);
+    switch (next_step(h, request.method, retryAllowed)) {
+      case Step::Continue:
+        head = read_response_head(stream);
+        continue;
+      case Step::Retry:
+        stream.write(wire_form(request));
+        retryAllowed = false;
+        head = read_response_head(stream);
+        continue;
+      case Step::Done:
+        return response_of(h, {});
+      case Step::Die:
+        return ConnError::parse("Invalid response: Response code " + h.codeText + " not recognised");
+      case Step::Body:
+        break;
+    }
+    if (auto te = find_header(h.headers, "Transfer-Encoding")) {
+      std::string squeezed;
+      for (char c : *te)
+        if (std::isalnum(static_cast<unsigned char>(c))) squeezed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (squeezed != "chunked") return ConnError::parse("switchResponse Unknown Transfer-Encoding");
+      return response_of(h, read_chunked(stream));
+    }
+    if (auto cl = find_header(h.headers, "Content-Length")) {
+      std::optional<std::int64_t> length = read_maybe_int(*cl);
+      if (!length || *length < 0) return ConnError::parse("unrecognized content-length value " + *cl);
+      if (static_cast<std::uint64_t>(*length) > kMaxResponseBody) throw StreamError("read: response body too large");
+      return response_of(h, stream.read_block(static_cast<std::size_t>(*length)));
+    }
+    if (warn_no_length) print_line(kNoLengthWarning);
+    return response_of(h, stream.read_to_end(kMaxResponseBody));
+  }
+}
+
+}  // namespace velmora::orv

@@ -1,0 +1,75 @@
+// Fetching pages from the game server with redirects and the session cookie
+// followed, one-off exchanges over a connection of their own, and the login post.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "orv/http.h"
+#include "orv/records.h"
+#include "orv/types.h"
+#include "orv/uri.h"
+
+namespace velmora::orv {
+
+// The most redirects one fetch follows; the next one fails the fetch.
+constexpr int kMaxRedirects = 20;
+
+// What a fetch needs of the session: the first four fields of ConnectionType.
+struct FetchContext {
+  std::optional<std::string> cookie;
+  std::string userAgent;
+  Uri serverUri;
+  ServerConnection serverConnection;  // may be empty for fetch_page_single
+};
+FetchContext fetch_context(const ConnectionType& connection);
+
+// Over the session's server connection. Relative URIs and Locations are resolved
+// against the server's base URI; a redirect is followed with a GET, carrying the
+// first Set-Cookie of the answer (up to its ";") as the cookie.
+FetchResult fetch_page_pipe(const Uri& uri, const OptParams& params, const FetchContext& context);
+inline FetchResult server_fetch(const Uri& uri, const OptParams& params, const FetchContext& context) {
+  return fetch_page_pipe(uri, params, context);
+}
+
+// The same over a new connection per request; with noFollow the first answer is
+// the result. The cookie goes only to the game server's own host and port.
+FetchResult fetch_page_single(const Uri& uri, const OptParams& params, const FetchContext& context, bool noFollow);
+
+struct SimpleResult {
+  Uri uri;
+  std::string body;
+  HeaderPairs headers;
+  std::array<int, 3> code{};
+};
+
+// One exchange over a connection of its own ("Connection: close"). A failure
+// prints "simpleHTTP: " with the request head and raises "simpleHTTP [...]".
+SimpleResult simple_fetch(const std::pair<Uri, Request>& request);
+
+// A plain GET of an absolute URI outside any session: the body, whatever the status.
+std::string http_get_uri(const Uri& uri);
+
+// A Location as a URI reference; a text that is not one is tried once more with
+// every blank turned into "+".
+std::optional<Uri> parse_location(const std::string& text);
+
+// The login reply: page text, the URI it belongs to, and the reply's "Set-Cookie"
+// and "Location" pairs in their order.
+struct LoginReply {
+  std::string text;
+  Uri uri;
+  HeaderPairs headers;
+};
+
+// Posts the login form as given, without a cookie and without following the
+// redirect, on a connection of its own.
+LoginReply post_login(const Uri& uri, const Params& params, const RefType& ref, const std::string& userAgent,
+                      const Uri& serverUri);
+
+// The cookie as console lines show it: its name kept, its value masked.
+std::string masked_cookie(const std::string& cookie);
+
+}  // namespace velmora::orv
