@@ -1,41 +1,46 @@
 #include "orv/api.h"
 
-#include <map>
-#include <memory>
-
 #include <gtest/gtest.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "orv/connection.h"
 #include "orv/connection_exception.h"
+#include "orv/network.h"
 #include "orv/types.h"
 #include "orv/util.h"
+#include "support/fake_game_server.h"
 
 namespace velmora::orv {
 namespace {
 
-// In-process stand-in for the game; to be replaced by the fake game server.
+// The game as the fake game server plays it, and records that fetch from it.
 class FakeGame {
  public:
-  void serve(const std::string& path, std::string body) { routes_->pages[path] = std::move(body); }
-  std::vector<std::string> requests() const { return routes_->requests; }
+  void serve(const std::string& path, std::string body) {
+    server_.on("GET", path, velmora::testing::FakeResponse::ok(std::move(body)));
+  }
+  // Request targets so far, in order.
+  std::vector<std::string> requests() const {
+    std::vector<std::string> targets;
+    for (const auto& r : server_.requests()) targets.push_back(r.target);
+    return targets;
+  }
   RefType record() const {
     RefType ref;
-    auto routes = routes_;
-    ref.rawRetrievePage = [routes](const RefType&, const Uri& uri, const OptParams&) {
-      routes->requests.push_back(uri.path() + uri.query());
-      return FetchResult{routes->pages[uri.path()], uri, {}};
+    ref.connection.userAgent = "velmora-test";
+    ref.connection.serverUri = *Uri::parse_absolute(server_.base_uri());
+    ref.connection.serverConnection = make_server_connection(server_.base_uri());
+    FetchOp fetch = [](const RefType& r, const Uri& uri, const OptParams& params) {
+      return fetch_page_pipe(uri, params, fetch_context(r.connection));
     };
-    ref.nochangeRawRetrievePage = ref.rawRetrievePage;
+    ref.rawRetrievePage = fetch;
+    ref.nochangeRawRetrievePage = fetch;
     return ref;
   }
 
  private:
-  struct Routes {
-    std::map<std::string, std::string> pages;
-    std::vector<std::string> requests;
-  };
-  std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
+  velmora::testing::FakeGameServer server_;
 };
 
 std::string encode(const rapidjson::Value& v) {

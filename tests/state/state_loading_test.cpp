@@ -2,14 +2,16 @@
 
 #include <filesystem>
 #include <map>
-#include <set>
 
 #include <gtest/gtest.h>
 
+#include "orv/connection.h"
 #include "orv/connection_exception.h"
+#include "orv/network.h"
 #include "orv/types.h"
 #include "orv/util.h"
 #include "state/state_files.h"
+#include "support/fake_game_server.h"
 #include "support/temp_env.h"
 
 namespace velmora::state {
@@ -34,32 +36,39 @@ std::string sheet(bool withSign = true) {
   return page + "</table>";
 }
 
-// In-process stand-in for the game; to be replaced by the fake game server.
+// The game as the fake game server plays it, and records that fetch from it.
 class FakeGame {
  public:
-  void serve(const std::string& path, std::string body) { routes_->pages[path] = std::move(body); }
-  void redirect_to_login(const std::string& path) { routes_->login.insert(path); }
-  std::map<std::string, int> hits() const { return routes_->hits; }
+  void serve(const std::string& path, std::string body) {
+    server_.on("GET", path, velmora::testing::FakeResponse::ok(std::move(body)));
+  }
+  void redirect_to_login(const std::string& path) {
+    server_.on("GET", path, velmora::testing::FakeResponse::redirect("/login.php"));
+    server_.on("GET", "/login.php", velmora::testing::FakeResponse::ok("<html>log in</html>"));
+  }
+  // Requests so far, counted by path.
+  std::map<std::string, int> hits() const {
+    std::map<std::string, int> counts;
+    for (const auto& r : server_.requests()) counts[r.path]++;
+    return counts;
+  }
   orv::RefType record() const {
     orv::RefType ref;
-    auto routes = routes_;
-    ref.rawRetrievePage = [routes](const orv::RefType&, const orv::Uri& uri, const orv::OptParams&) {
-      routes->hits[uri.path()]++;
-      if (routes->login.count(uri.path())) return orv::FetchResult{"login", *orv::Uri::parse_reference("/login.php"), {}};
-      return orv::FetchResult{routes->pages[uri.path()], uri, {}};
+    ref.connection.userAgent = "velmora-test";
+    ref.connection.serverUri = *orv::Uri::parse_absolute(server_.base_uri());
+    ref.connection.serverConnection = orv::make_server_connection(server_.base_uri());
+    orv::FetchOp fetch = [](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
+      return orv::fetch_page_pipe(uri, params, orv::fetch_context(r.connection));
     };
-    ref.nochangeRawRetrievePage = ref.rawRetrievePage;
+    ref.rawRetrievePage = fetch;
+    ref.nochangeRawRetrievePage = fetch;
     return ref;
   }
 
  private:
-  struct Routes {
-    std::map<std::string, std::string> pages;
-    std::set<std::string> login;
-    std::map<std::string, int> hits;
-  };
-  std::shared_ptr<Routes> routes_ = std::make_shared<Routes>();
+  velmora::testing::FakeGameServer server_;
 };
+
 class StateLoading : public ::testing::Test {
  protected:
   StateLoading() { std::filesystem::create_directories(env_.base() + "state"); }
