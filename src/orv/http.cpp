@@ -36,11 +36,9 @@ const std::string_view* find_known(std::string_view name) {
   return nullptr;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -49,12 +47,39 @@ std::optional<Header> parse_one(const std::string& line) {
   std::size_t colon = line.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   std::string_view name(line.data(), colon);
-  if (std::any_of(name.begin(), name.end(), is_space)) return std::nullopt;
+  if (std::any_of(name.begin(), name.end(), is_http_space)) return std::nullopt;
   std::string_view value = trim(std::string_view(line).substr(colon + 1));
   return Header{canonical_header_name(name), std::string(value)};
 }
 
 }  // namespace
+
+bool is_http_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::vector<std::string> split_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_http_space(line[i])) ++i;
+    std::size_t start = i;
+    while (i < line.size() && !is_http_space(line[i])) ++i;
+    if (i > start) words.emplace_back(line.substr(start, i - start));
+  }
+  return words;
+}
+
+std::size_t leading_hex_value(std::string_view text, std::size_t cap) {
+  std::size_t n = 0;
+  for (char c : text) {
+    std::size_t d;
+    if (c >= '0' && c <= '9') d = static_cast<std::size_t>(c - '0');
+    else if (c >= 'a' && c <= 'f') d = static_cast<std::size_t>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F') d = static_cast<std::size_t>(c - 'A' + 10);
+    else break;
+    n = cap < d || n > (cap - d) / 16 ? cap : n * 16 + d;
+  }
+  return n;
+}
 
 std::string canonical_header_name(std::string_view name) {
   if (const auto* known = find_known(name)) return std::string(*known);

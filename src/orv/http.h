@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,16 @@ std::string canonical_header_name(std::string_view name);
 // The value of the first header with this (canonical) name.
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 HeaderPairs to_pairs(const Headers& headers);
+
+// Blank, tab, CR, LF, vertical tab and form feed: what separates the words of a
+// request or status line.
+bool is_http_space(char c);
+// The words of a line, split at runs of is_http_space characters.
+std::vector<std::string> split_words(std::string_view line);
+// The hexadecimal number at the start of the text (no blanks may lead), 0 when
+// there is none. A value past cap is held at cap, so a long run of digits can
+// neither wrap nor be mistaken for a small size.
+std::size_t leading_hex_value(std::string_view text, std::size_t cap);
 
 // Header lines as a request or response head holds them after its first line: a
 // line that begins with a blank or tab continues the previous one (joined with one

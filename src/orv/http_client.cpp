@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "orv/util.h"
@@ -13,75 +14,18 @@ const char* const kNoLengthWarning = "WARNING! No content-length header!";
 
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string strip_line_end(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
-bool keeps_form_char(unsigned char c) {
-  if (std::isalnum(c)) return true;
-  switch (c) {
-    case '-': case '_': case '.': case '~': case ':': case '/': case '?': case '#': case '[': case ']':
-    case '!': case '$': case '\'': case '(': case ')': case '*': case ',': case ';': case '@':
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string form_escape(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      out += '+';
-    } else if (keeps_form_char(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-std::size_t leading_hex(std::string_view line) {
-  std::size_t n = 0;
-  for (char c : line) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
-    // Anything this large is over the body limit anyway; stop before it wraps.
-    if (n > kMaxResponseBody) return kMaxResponseBody + 1;
-    n = n * 16 + static_cast<std::size_t>(d);
-  }
-  return n;
-}
-
 std::string read_chunked(Stream& stream) {
   std::string body;
   for (;;) {
     std::optional<std::string> line = stream.read_line(kMaxResponseHead);
-    std::size_t size = line ? leading_hex(*line) : 0;
+    // A size past the limit is held just above it, which the check below refuses.
+    std::size_t size = line ? leading_hex_value(*line, kMaxResponseBody + 1) : 0;
     if (size == 0) {
       read_head_lines(stream);  // the trailer, dropped
       return body;
@@ -127,7 +71,31 @@ Response response_of(const ResponseHead& head, std::string body) {
   return r;
 }
 
+// Unreserved and reserved URI characters, less the form's own separators.
+bool keeps_form_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return c != 0 && std::strchr("-._~:/?#[]@!$'()*,;", c) != nullptr;
+}
+
 }  // namespace
+
+std::string form_escape(std::string_view text, std::string_view also_escape) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      out += '+';
+    } else if (keeps_form_char(c) && also_escape.find(ch) == std::string_view::npos) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
 
 void print_line(std::string_view line) {
   std::string whole(line);

@@ -17,20 +17,6 @@ struct ReadFailure {
   ConnError error;
 };
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> split_words(std::string_view line) {
-  std::vector<std::string> words;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
-    std::size_t start = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
-    if (i > start) words.emplace_back(line.substr(start, i - start));
-  }
-  return words;
-}
-
 std::string escape_brackets(std::string_view target) {
   std::string out;
   out.reserve(target.size());
@@ -46,7 +32,7 @@ std::string escape_brackets(std::string_view target) {
 // nothing when none is there or it does not fit.
 std::optional<std::int64_t> leading_number(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && is_space(s[i])) ++i;
+  while (i < s.size() && is_http_space(s[i])) ++i;
   bool negative = i < s.size() && s[i] == '-';
   if (negative) ++i;
   if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
@@ -59,24 +45,9 @@ std::optional<std::int64_t> leading_number(std::string_view s) {
   return negative ? -n : n;
 }
 
-// The hexadecimal number at the start of a chunk line, 0 when there is none.
-// Sizes past the body limit are held at just above it; the caller refuses them.
-std::size_t chunk_size(std::string_view line) {
-  std::size_t n = 0;
-  for (char c : line) {
-    int d;
-    if (c >= '0' && c <= '9') d = c - '0';
-    else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    else break;
-    n = std::min<std::size_t>(n * 16 + static_cast<std::size_t>(d), kMaxRequestBody + 1);
-  }
-  return n;
-}
-
 std::string lower_trimmed(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -118,7 +89,8 @@ std::string read_chunked(Stream& stream, Headers& added) {
   for (;;) {
     auto size_line = stream.read_line(kMaxRequestLine);
     if (!size_line) throw ReadFailure{cut_short()};
-    std::size_t n = chunk_size(*size_line);
+    // A size past the limit is held just above it, which the check below refuses.
+    std::size_t n = leading_hex_value(*size_line, kMaxRequestBody + 1);
     if (n == 0) break;
     if (n > kMaxRequestBody - body.size()) throw ReadFailure{body_too_large()};
     body += read_exact(stream, n);

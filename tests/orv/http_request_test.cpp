@@ -2,6 +2,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +203,30 @@ TEST(HeadersTest, FindHeaderIgnoresCaseOfKnownNamesOnly) {
   EXPECT_EQ(canonical_header_name("CONTENT-md5"), "Content-MD5");
   EXPECT_EQ(canonical_header_name("te"), "TE");
   EXPECT_EQ(canonical_header_name("x-http-version"), "x-http-version");
+}
+
+TEST(LeadingHexValueTest, ReadsTheLeadingDigitsAndHoldsLargeValuesAtTheCap) {
+  constexpr std::size_t kMax = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    std::string text;
+    std::size_t cap;
+    std::size_t value;
+  };
+  const Case cases[] = {
+      {"1a; ext", 1000, 26},
+      {"FFff\r", kMax, 65535},
+      {"", 1000, 0},
+      {" 5", 1000, 0},  // no blank may lead
+      {"64", 100, 100},
+      {"65", 100, 100},
+      {"fffffffffff", 100, 100},
+      {std::string(40, 'f'), kMax, kMax},  // would wrap many times over
+      {"1" + std::string(16, '0'), kMax, kMax},  // one digit past what fits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(leading_hex_value(c.text, c.cap), c.value);
+  }
 }
 
 }  // namespace
