@@ -26,6 +26,11 @@ extern const char* const kNoLengthWarning;  // "WARNING! No content-length heade
 // One console line, written whole and flushed, so lines of threads don't mix.
 void print_line(std::string_view line);
 
+// One name or value of a form: a blank becomes "+"; letters, digits and the URI
+// characters other than "&", "=", "+" and "%" stay as they are unless also_escape
+// holds them; every other byte becomes "%XX".
+std::string form_escape(std::string_view text, std::string_view also_escape = {});
+
 // Form-urlencoded pairs: "name=value" joined by "&"; a blank becomes "+".
 std::string form_encode(const Params& params);
 
