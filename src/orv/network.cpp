@@ -5,14 +5,13 @@
 
 #include "orv/connection.h"
 #include "orv/http_client.h"
+#include "orv/masking.h"
 #include "orv/util.h"
 #include "orv/value_text.h"
 
 namespace velmora::orv {
 
 namespace {
-
-constexpr std::string_view kCookieMask = "********";
 
 bool is_redirect(const std::array<int, 3>& code) { return code[0] == 3; }
 
@@ -110,12 +109,6 @@ FetchResult pipe(const Uri& uri, const OptParams& params, FetchContext context, 
 }
 
 }  // namespace
-
-std::string masked_cookie(const std::string& cookie) {
-  std::size_t eq = cookie.find('=');
-  if (eq == std::string::npos) return std::string(kCookieMask);
-  return cookie.substr(0, eq + 1) + std::string(kCookieMask);
-}
 
 FetchContext fetch_context(const ConnectionType& connection) {
   return {connection.cookie, connection.userAgent, connection.serverUri, connection.serverConnection};

@@ -69,7 +69,4 @@ struct LoginReply {
 LoginReply post_login(const Uri& uri, const Params& params, const RefType& ref, const std::string& userAgent,
                       const Uri& serverUri);
 
-// The cookie as console lines show it: its name kept, its value masked.
-std::string masked_cookie(const std::string& cookie);
-
 }  // namespace velmora::orv

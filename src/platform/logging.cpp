@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -69,62 +68,6 @@ orv::LogAction plain_append(std::string path, std::string line) {
 
 double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
 
-// ---- Masking helpers ----
-
-bool is_value_end(char c, std::string_view stops) { return stops.find(c) != std::string_view::npos; }
-
-constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
-constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
-constexpr std::string_view kCookieName = "PHPSESSID=";
-
-// Replaces, after every occurrence of needle accepted by boundary_ok, the run of
-// characters up to the first stop character (when the run is not empty).
-template <class BoundaryOk>
-std::string mask_runs(std::string_view text, std::string_view needle, std::string_view stops,
-                      BoundaryOk boundary_ok) {
-  std::string out;
-  size_t copied = 0;
-  size_t pos = 0;
-  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
-    size_t start = pos + needle.size();
-    if (!boundary_ok(text, pos)) {
-      pos = start;
-      continue;
-    }
-    size_t end = start;
-    while (end < text.size() && !is_value_end(text[end], stops)) ++end;
-    if (end > start) {
-      out.append(text.substr(copied, start - copied));
-      out.append(kMask);
-      copied = end;
-    }
-    pos = end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
-// Masks the string rendering that follows every ("name"," of a secret name,
-// up to its closing unescaped quote.
-std::string mask_rendered_pairs(std::string_view text, std::string_view name) {
-  std::string needle = "(\"" + std::string(name) + "\",\"";
-  std::string out;
-  size_t copied = 0;
-  size_t pos = 0;
-  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
-    size_t start = pos + needle.size();
-    size_t end = start;
-    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-    if (end >= text.size()) break;  // no closing quote: not a rendering
-    out.append(text.substr(copied, start - copied));
-    out.append(kMask);
-    copied = end;
-    pos = end;
-  }
-  out.append(text.substr(copied));
-  return out;
-}
-
 }  // namespace
 
 // ---- Masking ----
@@ -141,25 +84,6 @@ orv::Params mask_params(const orv::Params& params) {
 orv::OptParams mask_params(const orv::OptParams& params) {
   if (!params) return std::nullopt;
   return mask_params(*params);
-}
-
-std::string mask_cookie(std::string_view text) {
-  return mask_runs(text, kCookieName, kCookieStops, [](std::string_view, size_t) { return true; });
-}
-
-std::string mask_text(std::string_view text) {
-  std::string out = mask_cookie(text);
-  for (std::string_view name : {std::string_view("pwd"), std::string_view("password")}) {
-    std::string needle = std::string(name) + "=";
-    // "pwd=" as a whole name: a query or form field, not the tail of "mypwd=".
-    out = mask_runs(out, needle, kQueryStops, [](std::string_view t, size_t pos) {
-      if (pos == 0) return true;
-      unsigned char before = static_cast<unsigned char>(t[pos - 1]);
-      return !std::isalnum(before) && before != '_' && before != '-' && before != '.';
-    });
-    out = mask_rendered_pairs(out, name);
-  }
-  return out;
 }
 
 std::string show_masked_pairs(const orv::Params& params) { return orv::vt::show_pairs(mask_params(params)); }

@@ -16,6 +16,7 @@
 
 #include "orv/cell.h"
 #include "orv/log_queue.h"
+#include "orv/masking.h"
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
@@ -30,18 +31,15 @@ inline constexpr const char* kFilesDownloadedFile = "files-downloaded.txt";
 
 // ---- Masking ---------------------------------------------------------------
 
-inline constexpr std::string_view kMask = "********";
+using orv::kMask;
+using orv::mask_cookie;  // the value after every "PHPSESSID="
+using orv::mask_text;    // cookie values, secret query values and rendered pairs
 
 // True for the pair names whose values are secrets ("password", "pwd").
 bool is_secret_name(std::string_view name);
 // The pairs with every secret value replaced by kMask.
 orv::Params mask_params(const orv::Params& params);
 orv::OptParams mask_params(const orv::OptParams& params);
-// The text with the value after every "PHPSESSID=" replaced by kMask.
-std::string mask_cookie(std::string_view text);
-// The text with cookie values, secret query values ("?pwd=...", "&password=...")
-// and secret values of rendered pairs ("(\"pwd\",\"...\")") masked. Idempotent.
-std::string mask_text(std::string_view text);
 // The list renderings of log lines, secrets masked: [("a","b")] and Nothing / Just [...].
 std::string show_masked_pairs(const orv::Params& params);
 std::string show_masked_opt_pairs(const orv::OptParams& params);
