@@ -9,39 +9,12 @@
 #include "orv/network.h"
 #include "orv/types.h"
 #include "orv/util.h"
-#include "support/fake_game_server.h"
+#include "support/fake_game_record.h"
 
 namespace velmora::orv {
 namespace {
 
-// The game as the fake game server plays it, and records that fetch from it.
-class FakeGame {
- public:
-  void serve(const std::string& path, std::string body) {
-    server_.on("GET", path, velmora::testing::FakeResponse::ok(std::move(body)));
-  }
-  // Request targets so far, in order.
-  std::vector<std::string> requests() const {
-    std::vector<std::string> targets;
-    for (const auto& r : server_.requests()) targets.push_back(r.target);
-    return targets;
-  }
-  RefType record() const {
-    RefType ref;
-    ref.connection.userAgent = "velmora-test";
-    ref.connection.serverUri = *Uri::parse_absolute(server_.base_uri());
-    ref.connection.serverConnection = make_server_connection(server_.base_uri());
-    FetchOp fetch = [](const RefType& r, const Uri& uri, const OptParams& params) {
-      return fetch_page_pipe(uri, params, fetch_context(r.connection));
-    };
-    ref.rawRetrievePage = fetch;
-    ref.nochangeRawRetrievePage = fetch;
-    return ref;
-  }
-
- private:
-  velmora::testing::FakeGameServer server_;
-};
+using velmora::testing::FakeGame;
 
 std::string encode(const rapidjson::Value& v) {
   rapidjson::StringBuffer buffer;

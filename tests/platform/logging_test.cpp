@@ -5,7 +5,6 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,14 +17,8 @@
 namespace velmora::platform {
 namespace {
 
+using testing::lines_of;
 using testing::read_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // A logging-only record over a fresh queue, in a fresh working directory; the
 // queue is drained on the test's thread before files are read.

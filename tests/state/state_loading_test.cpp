@@ -11,12 +11,13 @@
 #include "orv/types.h"
 #include "orv/util.h"
 #include "state/state_files.h"
-#include "support/fake_game_server.h"
+#include "support/fake_game_record.h"
 #include "support/temp_env.h"
 
 namespace velmora::state {
 namespace {
 
+using velmora::testing::FakeGame;
 using velmora::testing::read_file;
 using velmora::testing::TempEnv;
 using velmora::testing::write_file;
@@ -35,39 +36,6 @@ std::string sheet(bool withSign = true) {
   if (withSign) page += "<tr><td align=right>Sign:</td><td><b>Wombat</b></td></tr>";
   return page + "</table>";
 }
-
-// The game as the fake game server plays it, and records that fetch from it.
-class FakeGame {
- public:
-  void serve(const std::string& path, std::string body) {
-    server_.on("GET", path, velmora::testing::FakeResponse::ok(std::move(body)));
-  }
-  void redirect_to_login(const std::string& path) {
-    server_.on("GET", path, velmora::testing::FakeResponse::redirect("/login.php"));
-    server_.on("GET", "/login.php", velmora::testing::FakeResponse::ok("<html>log in</html>"));
-  }
-  // Requests so far, counted by path.
-  std::map<std::string, int> hits() const {
-    std::map<std::string, int> counts;
-    for (const auto& r : server_.requests()) counts[r.path]++;
-    return counts;
-  }
-  orv::RefType record() const {
-    orv::RefType ref;
-    ref.connection.userAgent = "velmora-test";
-    ref.connection.serverUri = *orv::Uri::parse_absolute(server_.base_uri());
-    ref.connection.serverConnection = orv::make_server_connection(server_.base_uri());
-    orv::FetchOp fetch = [](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
-      return orv::fetch_page_pipe(uri, params, orv::fetch_context(r.connection));
-    };
-    ref.rawRetrievePage = fetch;
-    ref.nochangeRawRetrievePage = fetch;
-    return ref;
-  }
-
- private:
-  velmora::testing::FakeGameServer server_;
-};
 
 class StateLoading : public ::testing::Test {
  protected:

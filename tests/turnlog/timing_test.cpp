@@ -1,7 +1,6 @@
 #include "turnlog/timing.h"
 
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,14 +13,8 @@
 namespace velmora::turnlog {
 namespace {
 
+using testing::lines_of;
 using testing::read_file;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 class TimingLines : public ::testing::Test {
  protected:
