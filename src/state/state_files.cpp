@@ -139,6 +139,9 @@ void save_state_files(const orv::RefType& ref) {
   auto [sessionId, maps] = read_session_state(ref);
   if (!sessionId || !maps) return;
   const StateMap& session = maps->session;
+  // A character name that cannot be a file name is refused before the first
+  // write, so that such a save leaves every file as it was.
+  if (auto it = session.find("character"); it != session.end()) orv::get_file_path("state", char_file_name(it->second));
   write_state_file(session_file_name(*sessionId), session);
   const std::string& character = character_part(session);
   write_state_file(char_file_name(character), maps->character);

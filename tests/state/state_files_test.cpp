@@ -124,6 +124,17 @@ TEST_F(StateFiles, SaveWritesFourFilesWithNumbersInPlainDecimal) {
   EXPECT_EQ(read_file(path("day-Hero-3-12.state")), "fromList [(\"fight.x\",\"3\")]\n");
 }
 
+TEST_F(StateFiles, SaveWithAnUnusableCharacterNameWritesNothing) {
+  for (const std::string& name : {std::string("a/b"), std::string("..\0x", 4)}) {
+    TempEnv fresh;
+    StateMaps maps;
+    maps.session = {{"character", name}, {"ascension number", "1"}, {"day", "1"}};
+    EXPECT_ANY_THROW(save_state_files(record(maps)));
+    const std::string dir = fresh.base() + "state";
+    EXPECT_TRUE(!std::filesystem::exists(dir) || std::filesystem::is_empty(dir));
+  }
+}
+
 TEST_F(StateFiles, SaveDoesNothingWithoutSessionIdOrState) {
   StateMaps maps;
   maps.session = {{"character", "Hero"}, {"ascension number", "1"}, {"day", "1"}};
@@ -146,7 +157,6 @@ TEST_F(StateFiles, SaveStopsAtTheFirstFileWhoseNamePartIsUnusable) {
        {{"character", "Hero"}, {"ascension number", "4294967297"}, {"day", "1"}},
        {"char-Hero.state"}},
       {"no day", {{"character", "Hero"}, {"ascension number", "2"}}, {"ascension-Hero-2.state", "char-Hero.state"}},
-      {"character with a slash", {{"character", "a/b"}, {"ascension number", "1"}, {"day", "1"}}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -35,8 +35,11 @@ TEST(StateStore, EachKindSelectsOnlyItsOwnMap) {
     (expected.*c.map)["new key"] = "v\"1";
     EXPECT_EQ(cell->get(), expected);
     EXPECT_EQ(get_state_value(cell, c.kind, "new key"), "v\"1");
-    for (const Case& other : cases)
-      if (other.map != c.map) EXPECT_EQ(get_state_value(cell, other.kind, "new key"), std::nullopt) << other.kind;
+    for (const Case& other : cases) {
+      if (other.map != c.map) {
+        EXPECT_EQ(get_state_value(cell, other.kind, "new key"), std::nullopt) << other.kind;
+      }
+    }
   }
 }
 
