@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace velmora::scripting {
 
@@ -20,10 +20,46 @@ struct Block {
   Handle* handle;  // null once released
 };
 
-// Blocks made by pushhostfunction and not yet released, on this thread's
-// states. A script can put the metatable on any userdata; only a block listed
-// here is a host function, so a forgery is never read as one.
-thread_local std::unordered_set<const void*> live_blocks;
+// Handles not yet released, on this thread's states, each with the registry
+// of the state it was pushed into. A script can put the metatable on any
+// userdata, and can strip it from a host function so that its block goes
+// without "__gc" and its address is reused; a handle stays allocated until it
+// is released, so only a genuine block can hold a listed one.
+thread_local std::unordered_map<const Handle*, const void*> live_handles;
+
+const void* state_identity(lua_State* L) { return lua_topointer(L, LUA_REGISTRYINDEX); }
+
+// Registry key of the userdata whose "__gc" releases, when the state closes,
+// every handle whose own block went without "__gc".
+const char leftover_keeper_key = 0;
+
+int release_leftover_handles(lua_State* L) {
+  const void* state = state_identity(L);
+  for (auto it = live_handles.begin(); it != live_handles.end();) {
+    if (it->second == state) {
+      delete it->first;
+      it = live_handles.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  return 0;
+}
+
+void ensure_leftover_keeper(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&leftover_keeper_key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool present = !lua_isnil(L, -1);
+  lua_pop(L, 1);
+  if (present) return;
+  lua_pushlightuserdata(L, const_cast<char*>(&leftover_keeper_key));
+  lua_newuserdata(L, 0);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, release_leftover_handles);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
 
 bool wears_imported_metatable(LuaState L, int idx) {
   if (!lua_getmetatable(L, idx)) return false;
@@ -37,7 +73,8 @@ bool wears_imported_metatable(LuaState L, int idx) {
 Block* imported_function_at(LuaState L, int idx) {
   if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(Block)) return nullptr;
   auto* block = static_cast<Block*>(lua_touserdata(L, idx));
-  if (!live_blocks.contains(block) || block->handle == nullptr) return nullptr;
+  auto live = live_handles.find(block->handle);
+  if (live == live_handles.end() || live->second != state_identity(L)) return nullptr;
   if (!wears_imported_metatable(L, idx)) return nullptr;
   return block;
 }
@@ -113,6 +150,7 @@ int push_failure(LuaState L, const std::exception& e) {
 
 void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
   auto handle = std::make_unique<Handle>(std::make_shared<const RawHostFunction>(std::move(fn)));
+  ensure_leftover_keeper(L);
   auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
   block->handle = nullptr;
   if (luaL_newmetatable(L, kImportedFunctionMetatable) != 0) {
@@ -122,8 +160,9 @@ void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
     lua_setfield(L, -2, "__call");
   }
   lua_setmetatable(L, -2);
-  // Listed only once Lua can no longer fail here, so no entry outlives a block.
-  live_blocks.insert(block);
+  // Listed only once Lua can no longer fail here, so every listed handle is
+  // in a block.
+  live_handles.emplace(handle.get(), state_identity(L));
   block->handle = handle.release();
 }
 
@@ -147,7 +186,7 @@ int thmethod__gc(LuaState L) {
   if (block == nullptr) return 0;
   Handle* handle = block->handle;
   block->handle = nullptr;
-  live_blocks.erase(block);
+  live_handles.erase(handle);
   delete handle;
   return 0;
 }

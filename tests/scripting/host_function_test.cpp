@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "scripting/lua_fixture.h"
+#include "support/temp_env.h"
 
 namespace velmora::scripting {
 namespace {
@@ -156,6 +157,38 @@ TEST_F(HostFunctionTest, OnlyRealHostFunctionsAreCalledOrReleased) {
   EXPECT_NE(o.message.find("position 1 holds no host function"), std::string::npos) << o.message;
   EXPECT_EQ(runs, 1);
   close_state();
+  EXPECT_EQ(destroyed, 1);
+}
+
+TEST_F(HostFunctionTest, AHostFunctionStrippedOfItsMetatableIsNeverImpersonated) {
+  velmora::testing::TempEnv env;  // the io files below are made in its folder
+  int destroyed = 0, runs = 0;
+  auto probe = std::make_shared<Probe>(&destroyed);
+  pushhostfunction(L, "stripped", [probe, &runs](LuaState) {
+    ++runs;
+    return 0;
+  });
+  setglobal(L, "stripped");
+  probe.reset();
+  pushhostfunction(L, "g", [](LuaState) { return 0; });
+  setglobal(L, "g");
+  // Its block goes without "__gc"; io files are userdata of a block's size,
+  // and one of them is likely made where the block was.
+  Outcome o = run(
+      "local mt = getmetatable(g)\n"
+      "debug.setmetatable(stripped, nil); stripped = nil; collectgarbage(); collectgarbage()\n"
+      "for i = 1, 20 do\n"
+      "  local file = io.open('file' .. i, 'w')\n"
+      "  local own = debug.getmetatable(file)\n"
+      "  debug.setmetatable(file, mt)\n"
+      "  local ok, e = pcall(file)\n"
+      "  debug.setmetatable(file, own); file:close()\n"
+      "  assert(not ok and e:find('position 1 holds no host function', 1, true), e)\n"
+      "end\n");
+  EXPECT_EQ(o.status, 0) << o.message;
+  EXPECT_EQ(runs, 0);
+  EXPECT_EQ(destroyed, 0);
+  close_state();  // the closing state still releases it
   EXPECT_EQ(destroyed, 1);
 }
 
