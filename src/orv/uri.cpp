@@ -36,11 +36,12 @@ bool parse_into(std::string_view text, ParsedUri& out) {
   return true;
 }
 
-// The user information with the password (after the first ":") hidden.
+// The user information with the password (after the first ":") written as three
+// dots, whatever its length; an empty password stays empty.
 std::string mask_userinfo(const std::string& userinfo) {
   auto colon = userinfo.find(':');
-  if (colon == std::string::npos) return userinfo;
-  return userinfo.substr(0, colon + 1) + std::string(userinfo.size() - colon - 1, '*');
+  if (colon == std::string::npos || colon + 1 == userinfo.size()) return userinfo;
+  return userinfo.substr(0, colon + 1) + "...";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ class Uri {
   Uri resolve_against(const Uri& base) const;
 
   // The URI written out whole (scheme, authority, path, query, fragment); a
-  // password in the user information is written as dots.
+  // password in the user information is written as three dots.
   std::string to_string() const;
 
   friend bool operator==(const Uri&, const Uri&) = default;

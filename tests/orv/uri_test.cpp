@@ -70,10 +70,11 @@ TEST(UriParse, Ipv6HostIsBracketedOnlyWhenWritten) {
 
 TEST(UriToString, HidesThePasswordOnly) {
   const std::pair<const char*, const char*> cases[] = {
-      {"http://joe:secret@h/x", "http://joe:******@h/x"},
+      {"http://joe:secret@h/x", "http://joe:...@h/x"},
+      {"http://joe:s@h/x", "http://joe:...@h/x"},  // the length of the password is not shown
       {"http://joe@h/x", "http://joe@h/x"},
       {"http://joe:@h/x", "http://joe:@h/x"},
-      {"http://joe:a:b@h/", "http://joe:***@h/"},
+      {"http://joe:a:b@h/", "http://joe:...@h/"},
   };
   for (const auto& [text, shown] : cases) {
     SCOPED_TRACE(text);
