@@ -292,8 +292,8 @@ constexpr EscapeName kEscapeNames[] = {
     {"CAN", 24}, {"EM", 25},  {"SUB", 26}, {"ESC", 27}, {"FS", 28},  {"GS", 29},
     {"RS", 30},  {"US", 31},  {"SP", 32},  {"DEL", 127}};
 
-// The largest code any escape may name; codes above the byte range are refused
-// too, but counting stops here so that a long run of digits cannot overflow.
+// The largest code any escape may name; counting stops past it so that a long
+// run of digits cannot overflow into a small code.
 constexpr std::uint32_t kMaxCode = 1114111;
 
 // Recursive descent over the text. Every function either consumes what it
@@ -554,8 +554,10 @@ class Reader {
       if (code <= kMaxCode) code = code * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(d);
       ++pos_;
     }
-    if (!any || code > 255) return false;
-    out += static_cast<char>(code);
+    if (!any || code > kMaxCode) return false;
+    // A character past the byte range is held as the low 8 bits of its code,
+    // as it would be written to any socket or file.
+    out += static_cast<char>(code & 0xFF);
     return true;
   }
 

@@ -67,7 +67,8 @@ enum class Trailing { Strict, OneLineFeed };
 // Nesting deeper than kMaxDepth is refused. Every bracket, parenthesis, "Just"
 // and "fromList" counts as one level.
 //
-// Strings are byte strings: an escape naming a code above 255 fails the read.
+// Strings are byte strings: an escape may name any code up to 1114111, and one
+// above 255 gives the low 8 bits of the code; a higher code fails the read.
 // A map's pairs come out in ascending key order; a key written twice keeps the
 // value of its later occurrence.
 constexpr int kMaxDepth = 200;

@@ -90,7 +90,8 @@ TEST(ValueTextRead, StringEscapes) {
       {R"("")", ""},
       {R"("a\\nb")", "a\\nb"},
       {R"("\233\&1")", "\xe9" "1"},
-      {R"("\2331")", std::nullopt},  // code 2331 is not a byte
+      {R"("\2331")", "\x1b"},  // a code past the bytes keeps its low 8 bits
+      {R"("\1114111\&1")", "\xff" "1"},
       {R"("\SO\&H")", "\x0eH"},
       {R"("\SOH")", "\x01"},  // the longest name, not SO followed by H
       {R"("\SOHH")", "\x01H"},
@@ -103,7 +104,9 @@ TEST(ValueTextRead, StringEscapes) {
       {R"("\^@\^A\^[\^_")", "\x00\x01\x1b\x1f"s},
       {R"("\^a")", std::nullopt},
       {R"("\x41\o101\65\x4a\xff\o377")", "AAAJ\xff\xff"},
-      {R"("\x100")", std::nullopt},
+      {R"("\x100\x10FFFF")", "\x00\xff"s},
+      {R"("\x110000")", std::nullopt},
+      {R"("\o4200000")", std::nullopt},
       {R"("\x")", std::nullopt},
       {R"("\o8")", std::nullopt},
       {R"("\1114112")", std::nullopt},
