@@ -66,7 +66,10 @@ TEST(GameConnection, SendsTheRequestBytesAndGivesTheReply) {
 
 TEST(GameConnection, JobsOfOneQueueNeverOverlapButQueuesRunSideBySide) {
   FakeGameServer game;
-  game.on("GET", "/slow.php", [](const testing::RecordedRequest& r) {
+  game.on("GET", "/slow.php", [&game](const testing::RecordedRequest& r) {
+    // The page and the chat fetch wait for each other, so that they overlap
+    // whenever their queues let them, however slowly the threads get going.
+    if (r.query == "p" || r.query == "c") game.wait_for_requests(2);
     return FakeResponse::ok(r.query).with_delay(150);
   });
   ServerConnection pages = make_server_connection(game.base_uri());

@@ -476,11 +476,13 @@ void FakeGameServer::serve_connection(int fd, int serial) {
         response = FakeResponse::status(500, "Internal Server Error", std::string("fake handler failed: ") + e.what());
       }
       bool go_on = response.delay_ms <= 0 || pause(response.delay_ms);
-      if (go_on && !response.close_without_answer) write_all(fd, response.wire());
       {
+        // Counted out before the answer goes out: a client that waits for it may
+        // send its next request before this thread runs again.
         std::lock_guard<std::mutex> guard(mutex_);
         --in_flight_;
       }
+      if (go_on && !response.close_without_answer) write_all(fd, response.wire());
       if (!go_on || response.close_without_answer || !response.keep_open) break;
     }
   } catch (const std::exception& e) {

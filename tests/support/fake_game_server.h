@@ -121,7 +121,7 @@ class FakeGameServer {
   // Waits until at least n requests arrived; false on timeout.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The most requests that were being answered at one time (from being read to
-  // the end of their answer).
+  // the moment their answer is written).
   int max_in_flight() const;
   int connections_accepted() const;
 
