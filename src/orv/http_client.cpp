@@ -130,7 +130,11 @@ std::pair<Uri, Request> make_request(const std::string& userAgent, const std::op
   } else {
     request.method = "GET";
   }
-  request.uri = Uri::parse_reference(uri.path() + uri.query() + uri.fragment()).value_or(Uri{});
+  // A path that begins with "//" does not survive as a relative reference (it
+  // would read as an authority); the absolute URI then stands in, and the
+  // request line takes only its path and query all the same.
+  std::optional<Uri> target = Uri::parse_reference(uri.path() + uri.query() + uri.fragment());
+  request.uri = target && !target->has_authority() && target->path() == uri.path() ? *target : uri;
   return {uri, std::move(request)};
 }
 

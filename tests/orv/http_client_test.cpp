@@ -28,6 +28,8 @@ TEST(MakeRequest, WireFormOfGetsAndPosts) {
        "GET /main.php HTTP/1.1\r\nHost: game.test\r\nUser-Agent: UA\r\n\r\n"},
       {"empty path and a port", std::nullopt, "http://game.test:8080", std::nullopt,
        "GET / HTTP/1.1\r\nHost: game.test:8080\r\nUser-Agent: UA\r\n\r\n"},
+      {"path beginning with two slashes", std::nullopt, "http://game.test//a.php?x=1", std::nullopt,
+       "GET //a.php?x=1 HTTP/1.1\r\nHost: game.test\r\nUser-Agent: UA\r\n\r\n"},
       {"query sent as written", "PHPSESSID=abc", "http://game.test/inv.php?which=2&x=%41+b", std::nullopt,
        "GET /inv.php?which=2&x=%41+b HTTP/1.1\r\nHost: game.test\r\nCookie: PHPSESSID=abc\r\nUser-Agent: UA\r\n\r\n"},
       {"form post", "PHPSESSID=abc", "http://game.test/actionbar.php", Params{{"action", "set"}, {"text", "a b&c"}},
