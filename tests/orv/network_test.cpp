@@ -102,6 +102,31 @@ TEST_F(Redirects, AnAbsoluteLocationIsFetchedOnItsOwnWithoutTheSessionCookie) {
                                          "\r\nConnection: close\r\nUser-Agent: UA\r\n\r\n");
 }
 
+TEST_F(Redirects, AFetchOnItsOwnKeepsOnlyTheSetCookiePairsOfARedirect) {
+  game_.on("GET", "/dir/start.php", FakeResponse::redirect("next.php")
+                                        .header("Set-Cookie", "PHPSESSID=abc; path=/")
+                                        .header("X-Skip", "me")
+                                        .header("Set-Cookie", "other=1"));
+  game_.on("GET", "/next.php", FakeResponse::ok("next"));
+  FetchResult result;
+  std::string out = console([&] {
+    result = fetch_page_single(uri("/dir/start.php"), std::nullopt, context("PHPSESSID=old"), false);
+  });
+
+  EXPECT_EQ(out, "set-cookie_single: PHPSESSID=********\n");
+  EXPECT_EQ(result.text, "next");
+  EXPECT_EQ(result.uri.to_string(), game_.base_uri() + "/next.php");
+  EXPECT_EQ(result.headers, (HeaderPairs{{"Set-Cookie", "PHPSESSID=abc; path=/"},
+                                         {"Set-Cookie", "other=1"},
+                                         {"Content-Length", "4"}}));
+  auto sent = game_.requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].header("Cookie"), "PHPSESSID=old");
+  EXPECT_EQ(sent[1].raw, "GET /next.php HTTP/1.1\r\nHost: " + game_.host_and_port() +
+                             "\r\nConnection: close\r\nCookie: PHPSESSID=abc\r\nUser-Agent: UA\r\n\r\n");
+  EXPECT_NE(sent[0].connection, sent[1].connection);
+}
+
 TEST_F(Redirects, FailuresOfTheChain) {
   game_.on("GET", "/loop.php", FakeResponse::redirect("/loop.php"));
   game_.on("GET", "/cached.php", FakeResponse::status(304, "Not Modified"));
