@@ -17,7 +17,12 @@ namespace {
 // Bytes pass through unchanged: no encoding validation, strings held as parsed.
 constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags;
 
+// The parser takes a NUL byte for the end of its input, so a text holding one
+// would be judged by what comes before it; JSON has no raw NUL anywhere.
+bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
 bool parses_as_object(std::string_view text) {
+  if (holds_nul(text)) return false;
   rapidjson::Document doc;
   doc.Parse<kParseFlags>(text.data(), text.size());
   return !doc.HasParseError() && doc.IsObject();
@@ -53,6 +58,7 @@ std::string fetch_api_status(const RefType& ref) {
 }
 
 rapidjson::Document parse_api_object(std::string_view text, const char* reader) {
+  if (holds_nul(text)) throw UserError(std::string(reader) + ": status is not JSON (a NUL byte)");
   rapidjson::Document doc;
   doc.Parse<kParseFlags>(text.data(), text.size());
   if (doc.HasParseError())
@@ -79,9 +85,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> get_api_inventory(const RefTy
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
   for (const auto& member : inventory->GetObject()) {
     std::string id(member.name.GetString(), member.name.GetStringLength());
+    std::int64_t item = read_e_int(id);  // the id is read before its count
     // A repeated name counts with the value of its first occurrence.
     auto first = inventory->FindMember(member.name);
-    pairs.emplace_back(read_e_int(id), whole_count(first->value, id));
+    pairs.emplace_back(item, whole_count(first->value, id));
   }
   return pairs;
 }

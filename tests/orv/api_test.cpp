@@ -66,6 +66,7 @@ TEST(ApiReaders, ShapeFailuresNameTheReader) {
       {"id not a number", R"({"status":{},"inventory":{"x1":3}})", "read_e error: for type "},
       {"count not digits", R"({"status":{},"inventory":{"1":"3a"}})", "read_e error: for type "},
       {"count neither number nor string", R"({"status":{},"inventory":{"1":true}})", "get_api_inventory"},
+      {"id read before its count", R"({"status":{},"inventory":{"x":true}})", "read_e error: for type "},
       {"no inventory", R"({"status":{}})", "get_api_inventory"},
       {"inventory not an object", R"({"status":{},"inventory":[]})", "get_api_inventory"},
   };
@@ -80,7 +81,8 @@ TEST(ApiReaders, ShapeFailuresNameTheReader) {
       EXPECT_NE(std::string(e.what()).find(c.inventoryError), std::string::npos) << e.what();
     }
   }
-  for (const char* text : {"[1]", "<html>", "", "{\"status\":1} x"}) {
+  for (const std::string text : {std::string("[1]"), std::string("<html>"), std::string(""),
+                                 std::string("{\"status\":1} x"), std::string("{\"status\":1}\0x", 14)}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(get_api_status(status_record(text)), UserError);
     EXPECT_THROW(get_api_inventory(status_record(text)), UserError);
@@ -98,7 +100,8 @@ TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
 }
 
 TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
-  for (const std::string reply : {"[1,2]", "<html><body>The game is down.</body></html>", "", "{\"a\":1} {}"}) {
+  for (const std::string reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
+                                  std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10)}) {
     SCOPED_TRACE(reply);
     FakeGame game;
     game.serve("/api.php", reply);
