@@ -114,7 +114,10 @@ StateMap read_state_file(const std::string& file_name) {
     return {};
   }
   auto map = orv::vt::read_string_map(*content, orv::vt::Trailing::OneLineFeed);
-  if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
+  if (!map) {
+    known_contents().forget(path);  // the file no longer holds what this process last wrote
+    throw orv::UserError("State file " + file_name + " does not hold a state map");
+  }
   known_contents().remember(path, std::move(*content));
   return std::move(*map);
 }

@@ -210,6 +210,12 @@ TEST_F(StateFiles, UnchangedTextIsNotReplacedButAChangeOrAMissingFileIs) {
   std::filesystem::remove(path("day-x.state"));
   write_state_file("day-x.state", {{"k", "2"}});
   EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
+
+  // A file found spoilt on reading no longer holds what was last written to it.
+  write_file(path("day-x.state"), "fromList [");
+  EXPECT_ANY_THROW(read_state_file("day-x.state"));
+  write_state_file("day-x.state", {{"k", "2"}});
+  EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
 }
 
 }  // namespace
