@@ -35,8 +35,11 @@ void retrieve_day(const orv::RefType& ref, StateMap& session) {
                                            std::to_string(pane.rollover()));
   if (!read_state_file(cacheName).contains("day")) {
     orv::ChrsInf sheet = orv::get_charsheet_info(ref);
-    std::cout << "retrieved asc=" << sheet.ascensionNumber() << " sign=" << orv::vt::show_opt_string(sheet.moonSign())
-              << " day=" << sheet.dayThisRun() << std::endl;
+    // The whole line is made first: a field that fails must leave no part of it on the console.
+    std::string line = "retrieved asc=" + std::to_string(sheet.ascensionNumber()) +
+                       " sign=" + orv::vt::show_opt_string(sheet.moonSign()) +
+                       " day=" + std::to_string(sheet.dayThisRun());
+    std::cout << line << std::endl;
     write_state_file(cacheName, {{"ascension number", std::to_string(sheet.ascensionNumber())},
                                  {"day", std::to_string(sheet.dayThisRun())}});
   }

@@ -198,6 +198,15 @@ TEST_F(StateLoading, FailuresGiveNoStateAndLeaveFilesAlone) {
   EXPECT_THROW(load(record("PHPSESSID=s3"), console), orv::UserError) << "day cache without ascension number";
 }
 
+TEST_F(StateLoading, SheetWithoutReadableDaysPrintsNoPartOfTheRetrievedLine) {
+  game_.serve("/charpane.php", pane("Hero"));
+  game_.serve("/charsheet.php", "<table><tr><td align=right>Days Played (total):</td><td><b>9</b></td></tr></table>");
+  std::string console;
+  EXPECT_THROW(load(record(), console), orv::UserError);
+  EXPECT_TRUE(console.ends_with("State file daymap-Hero-900-1700000000.state does not already exist.\n")) << console;
+  EXPECT_FALSE(std::filesystem::exists(path("daymap-Hero-900-1700000000.state")));
+}
+
 TEST_F(StateLoading, PaneWithoutANameFailsTheLoad) {
   game_.serve("/charpane.php", "<html>var pwdhash = \"ab\";</html>");
   std::string console;
