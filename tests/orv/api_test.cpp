@@ -81,7 +81,7 @@ TEST(ApiReaders, ShapeFailuresNameTheReader) {
       EXPECT_NE(std::string(e.what()).find(c.inventoryError), std::string::npos) << e.what();
     }
   }
-  for (const std::string text : {std::string("[1]"), std::string("<html>"), std::string(""),
+  for (const std::string& text : {std::string("[1]"), std::string("<html>"), std::string(""),
                                  std::string("{\"status\":1} x"), std::string("{\"status\":1}\0x", 14)}) {
     SCOPED_TRACE(text);
     EXPECT_THROW(get_api_status(status_record(text)), UserError);
@@ -100,7 +100,7 @@ TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
 }
 
 TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
-  for (const std::string reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
+  for (const std::string& reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
                                   std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10)}) {
     SCOPED_TRACE(reply);
     FakeGame game;
