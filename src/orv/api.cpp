@@ -1,7 +1,6 @@
 #include "orv/api.h"
 
 #include <cmath>
-#include <iostream>
 
 #include <rapidjson/error/en.h>
 
@@ -53,7 +52,7 @@ std::string api_status_uri() {
 std::string fetch_api_status(const RefType& ref) {
   std::string reply = nochangerawgetpage(api_status_uri(), ref);
   if (parses_as_object(reply)) return reply;
-  std::cout << ("API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n\n") << std::flush;
+  print_line("API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n");
   throw ConnectionException::PageErrorException("api returned: " + reply);
 }
 

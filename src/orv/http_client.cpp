@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "orv/util.h"
 
@@ -95,12 +94,6 @@ std::string form_escape(std::string_view text, std::string_view also_escape) {
     }
   }
   return out;
-}
-
-void print_line(std::string_view line) {
-  std::string whole(line);
-  whole += '\n';
-  std::cout << whole << std::flush;
 }
 
 std::string form_encode(const Params& params) {

@@ -23,9 +23,6 @@ constexpr std::size_t kMaxResponseBody = 64 * 1024 * 1024;
 
 extern const char* const kNoLengthWarning;  // "WARNING! No content-length header!"
 
-// One console line, written whole and flushed, so lines of threads don't mix.
-void print_line(std::string_view line);
-
 // One name or value of a form: a blank becomes "+"; letters, digits and the URI
 // characters other than "&", "=", "+" and "%" stay as they are unless also_escape
 // holds them; every other byte becomes "%XX".

@@ -1,6 +1,5 @@
 #include "orv/page_access.h"
 
-#include <iostream>
 
 #include "orv/util.h"
 
@@ -14,18 +13,17 @@ std::pair<std::string, Uri> through_page_road(const std::string& uri, const OptP
   return {"<pre>" + outcome.text + "</pre>", std::move(outcome.uri)};
 }
 
-void say(const std::string& line) { std::cout << line << std::endl; }
 
 std::string checked_raw_get(const FetchOp& fetch, const std::string& uri, const RefType& ref) {
   Uri requested = make_uri(uri);
   FetchResult result = fetch(ref, requested, std::nullopt);
   if (result.uri.path() == requested.path()) return std::move(result.text);
   if (result.uri.path() == "/login.php") {
-    say("not logged in, got uri: " + result.uri.to_string() + " when raw-getting " + uri);
+    print_line("not logged in, got uri: " + result.uri.to_string() + " when raw-getting " + uri);
     throw ConnectionException::NotLoggedInException();
   }
   std::string message = "got uri: " + result.uri.to_string() + " when raw-getting " + uri;
-  say(message);
+  print_line(message);
   throw ConnectionException::GetMismatchException(message);
 }
 
@@ -43,7 +41,7 @@ std::string postpage(const std::string& uri, const Params& params, const RefType
   auto [text, final_uri] = postpage_nocheck(uri, params, ref);
   std::string requested_path = make_uri(uri).path();
   if (final_uri.path() == requested_path) return std::move(text);
-  say("got uri: " + final_uri.path() + " when posting " + requested_path);
+  print_line("got uri: " + final_uri.path() + " when posting " + requested_path);
   throw UserError("postpage name mismatch");
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,5 +30,9 @@ std::string show_exception(const std::exception& e);
 
 // Wall-clock time in seconds since the epoch, with the clock's resolution.
 double wall_clock();
+
+// One console line on standard output, written whole and flushed, so that the
+// lines of different threads never mix.
+void print_line(std::string_view line);
 
 }  // namespace velmora::orv

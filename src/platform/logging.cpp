@@ -20,12 +20,7 @@ namespace velmora::platform {
 
 namespace {
 
-// One write per console line, so that lines of different threads do not mix.
-void console_line(const std::string& text) {
-  std::string line = text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-}
+using orv::print_line;
 
 std::string error_text(const std::exception& e) { return orv::show_exception(e); }
 
@@ -54,9 +49,9 @@ orv::LogAction guarded_append(std::string path, std::string line, const char* pr
     try {
       append_line(path, line);
     } catch (const std::exception& e) {
-      console_line(prefix + error_text(e));
+      print_line(prefix + error_text(e));
     } catch (...) {
-      console_line(std::string(prefix) + "unknown error");
+      print_line(std::string(prefix) + "unknown error");
     }
   };
 }
@@ -105,9 +100,9 @@ void run_log_action(const orv::LogAction& action) {
   try {
     if (action) action();
   } catch (const std::exception& e) {
-    console_line("writelog error: " + error_text(e));
+    print_line("writelog error: " + error_text(e));
   } catch (...) {
-    console_line("writelog error: unknown error");
+    print_line("writelog error: unknown error");
   }
 }
 
@@ -118,9 +113,9 @@ void start_log_writer(orv::LogChan chan) {
         orv::LogAction action = chan->take();
         run_log_action(action);
       } catch (const std::exception& e) {
-        console_line("writelog error: " + error_text(e));
+        print_line("writelog error: " + error_text(e));
       } catch (...) {
-        console_line("writelog error: unknown error");
+        print_line("writelog error: unknown error");
       }
     }
   }).detach();

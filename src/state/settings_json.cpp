@@ -1,7 +1,6 @@
 #include "state/settings_json.h"
 
 #include <cstdint>
-#include <iostream>
 
 #include "orv/types.h"
 #include "orv/util.h"
@@ -90,17 +89,17 @@ std::vector<std::string> load_state_json(const StateCell& cell, const rapidjson:
   SessionKeys keys = session_keys(cell);
   StateMaps maps = current_state(cell);
 
-  std::cout << "loading character state" << std::endl;
+  orv::print_line("loading character state");
   check_shape(stored);
   if (leaf(stored, "character", "name") != keys.character) return {};
   std::vector<std::string> labels;
 
-  std::cout << "loading ascension state" << std::endl;
+  orv::print_line("loading ascension state");
   maps.character = stored_map(stored, "character");
   labels = {"account", "skills"};
   auto storedAscension = orv::read_maybe_int32(leaf(stored, "ascension", "ascension"));
   if (storedAscension == keys.ascension) {
-    std::cout << "loading day state" << std::endl;
+    orv::print_line("loading day state");
     maps.ascension = stored_map(stored, "ascension");
     labels.push_back("ascension flags");
     if (leaf(stored, "day", "ascension-day") == keys.ascensionDay()) {

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -110,7 +109,7 @@ StateMap read_state_file(const std::string& file_name) {
   std::optional<std::string> content = slurp(path);
   if (!content) {
     known_contents().forget(path);
-    std::cout << "State file " << file_name << " does not already exist." << std::endl;
+    orv::print_line("State file " + file_name + " does not already exist.");
     return {};
   }
   auto map = orv::vt::read_string_map(*content, orv::vt::Trailing::OneLineFeed);

@@ -1,6 +1,5 @@
 #include "state/state_loading.h"
 
-#include <iostream>
 
 #include "orv/info.h"
 #include "orv/command.h"
@@ -19,17 +18,17 @@ const std::string& required(const StateMap& map, const std::string& key, const s
 }
 
 StateMap retrieve_session(const orv::RefType& ref) {
-  std::cout << "Retrieving session data..." << std::endl;
+  orv::print_line("Retrieving session data...");
   orv::ChrpInf pane = orv::get_charpane_info(ref);
   std::string pwd = orv::get_pwdhash(ref);
-  std::cout << "retrieved name=" << pane.charName() << std::endl;
+  orv::print_line("retrieved name=" + pane.charName());
   // "?" is what every unreadable pane gives; state filed under it would be shared.
   if (pane.charName() == "?") throw orv::UserError("ensure_state_loaded: no character name on the character pane");
   return {{"character", pane.charName()}, {"pwd", pwd}};
 }
 
 void retrieve_day(const orv::RefType& ref, StateMap& session) {
-  std::cout << "Retrieving day data..." << std::endl;
+  orv::print_line("Retrieving day data...");
   orv::ChrpInf pane = orv::get_charpane_info(ref);
   std::string cacheName = daymap_file_name(pane.charName(), std::to_string(pane.turnsplayed() - pane.turnsthisrun()),
                                            std::to_string(pane.rollover()));
@@ -39,7 +38,7 @@ void retrieve_day(const orv::RefType& ref, StateMap& session) {
     std::string line = "retrieved asc=" + std::to_string(sheet.ascensionNumber()) +
                        " sign=" + orv::vt::show_opt_string(sheet.moonSign()) +
                        " day=" + std::to_string(sheet.dayThisRun());
-    std::cout << line << std::endl;
+    orv::print_line(line);
     write_state_file(cacheName, {{"ascension number", std::to_string(sheet.ascensionNumber())},
                                  {"day", std::to_string(sheet.dayThisRun())}});
   }
