@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "orv/chars.h"
 #include "orv/value_text.h"
 
 namespace velmora::orv {
@@ -36,33 +37,25 @@ const std::string_view* find_known(std::string_view name) {
   return nullptr;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A name is a non-empty run without blanks; anything else makes the line unusable.
 std::optional<Header> parse_one(const std::string& line) {
   std::size_t colon = line.find(':');
   if (colon == std::string::npos || colon == 0) return std::nullopt;
   std::string_view name(line.data(), colon);
-  if (std::any_of(name.begin(), name.end(), is_http_space)) return std::nullopt;
-  std::string_view value = trim(std::string_view(line).substr(colon + 1));
+  if (std::any_of(name.begin(), name.end(), is_ascii_space)) return std::nullopt;
+  std::string_view value = trim_ascii_space(std::string_view(line).substr(colon + 1));
   return Header{canonical_header_name(name), std::string(value)};
 }
 
 }  // namespace
 
-bool is_http_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
 std::vector<std::string> split_words(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_http_space(line[i])) ++i;
+    while (i < line.size() && is_ascii_space(line[i])) ++i;
     std::size_t start = i;
-    while (i < line.size() && !is_http_space(line[i])) ++i;
+    while (i < line.size() && !is_ascii_space(line[i])) ++i;
     if (i > start) words.emplace_back(line.substr(start, i - start));
   }
   return words;
@@ -108,7 +101,7 @@ Headers parse_header_lines(const std::vector<std::string>& lines) {
     std::replace_if(line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
     if (!line.empty() && line.front() == ' ') {
       if (joined.empty()) continue;  // continues nothing
-      std::string_view rest = trim(line);
+      std::string_view rest = trim_ascii_space(line);
       if (!rest.empty()) {
         joined.back() += ' ';
         joined.back() += rest;

@@ -29,10 +29,8 @@ std::string canonical_header_name(std::string_view name);
 std::optional<std::string> find_header(const Headers& headers, std::string_view name);
 HeaderPairs to_pairs(const Headers& headers);
 
-// Blank, tab, CR, LF, vertical tab and form feed: what separates the words of a
-// request or status line.
-bool is_http_space(char c);
-// The words of a line, split at runs of is_http_space characters.
+// The words of a line, split at runs of blanks, tabs, CR, LF, vertical tabs and
+// form feeds (what separates the words of a request or status line).
 std::vector<std::string> split_words(std::string_view line);
 // The hexadecimal number at the start of the text (no blanks may lead), 0 when
 // there is none. A value past cap is held at cap, so a long run of digits can

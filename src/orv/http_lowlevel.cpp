@@ -6,6 +6,8 @@
 #include <limits>
 #include <optional>
 
+#include "orv/chars.h"
+
 namespace velmora::orv {
 
 namespace {
@@ -32,7 +34,7 @@ std::string escape_brackets(std::string_view target) {
 // nothing when none is there or it does not fit.
 std::optional<std::int64_t> leading_number(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && is_http_space(s[i])) ++i;
+  while (i < s.size() && is_ascii_space(s[i])) ++i;
   bool negative = i < s.size() && s[i] == '-';
   if (negative) ++i;
   if (i >= s.size() || !std::isdigit(static_cast<unsigned char>(s[i]))) return std::nullopt;
@@ -43,14 +45,6 @@ std::optional<std::int64_t> leading_number(std::string_view s) {
     n = n * 10 + d;
   }
   return negative ? -n : n;
-}
-
-std::string lower_trimmed(std::string_view s) {
-  while (!s.empty() && is_http_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_http_space(s.back())) s.remove_suffix(1);
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // Reads lines with their CR LF or LF end removed, counting bytes against a limit
@@ -124,7 +118,7 @@ Request read_request(Stream& stream) {
 
   Request request{std::move(uri), std::move(method), std::move(headers), {}};
   if (auto te = find_header(request.headers, "Transfer-Encoding")) {
-    if (lower_trimmed(*te) != "chunked") throw ReadFailure{ConnError::parse("receiveHTTP Unknown Transfer-Encoding")};
+    if (ascii_lower(trim_ascii_space(*te)) != "chunked") throw ReadFailure{ConnError::parse("receiveHTTP Unknown Transfer-Encoding")};
     Headers added;
     request.body = read_chunked(stream, added);
     for (auto& h : added) request.headers.push_back(std::move(h));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "orv/chars.h"
 #include "orv/connection.h"
 #include "orv/http_client.h"
 #include "orv/masking.h"
@@ -38,14 +39,9 @@ std::optional<std::string> capture_cookie(const HeaderPairs& pairs, std::optiona
   return fresh;
 }
 
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
-
 bool same_host_and_port(const Uri& a, const Uri& b) {
   auto port = [](const Uri& u) { return u.port().empty() ? std::string("80") : u.port(); };
-  return lower(a.host()) == lower(b.host()) && port(a) == port(b);
+  return ascii_lower(a.host()) == ascii_lower(b.host()) && port(a) == port(b);
 }
 
 void count_redirect(int& redirects, const Uri& from) {

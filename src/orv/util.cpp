@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "orv/chars.h"
 #include "orv/value_text.h"
 
 namespace velmora::orv {
@@ -27,15 +28,6 @@ namespace {
 bool is_white(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return u == ' ' || (u >= '\t' && u <= '\r') || u == 0xA0;
-}
-
-int digit_value(char c, int base) {
-  int v;
-  if (c >= '0' && c <= '9') v = c - '0';
-  else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
-  else return -1;
-  return v < base ? v : -1;
 }
 
 class NumberReader {

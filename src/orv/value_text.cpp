@@ -4,6 +4,8 @@
 #include <array>
 #include <utility>
 
+#include "orv/chars.h"
+
 namespace velmora::orv::vt {
 
 namespace {
@@ -261,21 +263,9 @@ int compare(const Value& a, const Value& b) {
 
 namespace {
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
 bool is_ident_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
          c == '\'';
-}
-
-int digit_value(char c, int base) {
-  int d = -1;
-  if (c >= '0' && c <= '9') d = c - '0';
-  else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-  else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-  return d < base ? d : -1;
 }
 
 // Every escape name the reader knows. Where one name is a prefix of another
@@ -319,7 +309,7 @@ class Reader {
   char peek() const { return text_[pos_]; }
 
   void skip_space() {
-    while (!at_end() && is_space(peek())) ++pos_;
+    while (!at_end() && is_ascii_space(peek())) ++pos_;
   }
 
   bool expect(char c) {
@@ -525,8 +515,8 @@ class Reader {
         break;
     }
     if (is_digit(c)) return numeric(out, 10);
-    if (is_space(c)) {
-      while (!at_end() && is_space(peek())) ++pos_;
+    if (is_ascii_space(c)) {
+      while (!at_end() && is_ascii_space(peek())) ++pos_;
       if (at_end() || peek() != '\\') return false;
       ++pos_;
       return true;
