@@ -108,16 +108,10 @@ void run_log_action(const orv::LogAction& action) {
 
 void start_log_writer(orv::LogChan chan) {
   std::thread([chan = std::move(chan)] {
-    for (;;) {
-      try {
-        orv::LogAction action = chan->take();
-        run_log_action(action);
-      } catch (const std::exception& e) {
-        print_line("writelog error: " + error_text(e));
-      } catch (...) {
-        print_line("writelog error: unknown error");
-      }
-    }
+    // Taking and running share the one handler, so nothing ends this thread.
+    for (;;) run_log_action([&chan] {
+      if (orv::LogAction action = chan->take()) action();
+    });
   }).detach();
 }
 
