@@ -17,18 +17,11 @@ struct SessionKeys {
   std::string ascensionDay() const { return std::to_string(ascension) + "-" + std::to_string(day); }
 };
 
-std::int32_t session_number(const StateCell& cell, const char* key) {
-  auto text = get_state_value(cell, "session", key);
-  if (!text) throw orv::UserError(std::string("settings: no ") + key + " in the session state");
-  auto number = orv::read_maybe_int32(*text);
-  if (!number) throw orv::UserError(std::string("settings: ") + key + " is not a number: " + orv::vt::show_string(*text));
-  return *number;
-}
-
 SessionKeys session_keys(const StateCell& cell) {
-  auto character = get_state_value(cell, "session", "character");
-  if (!character) throw orv::UserError("settings: no character in the session state");
-  return {*character, session_number(cell, "ascension number"), session_number(cell, "day")};
+  const StateMap session = current_state(cell).session;
+  return {required_text(session, "character", "session state"),
+          required_number(session, "ascension number", "session state"),
+          required_number(session, "day", "session state")};
 }
 
 rapidjson::Value json_string(const std::string& text, rapidjson::Document::AllocatorType& alloc) {

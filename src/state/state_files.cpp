@@ -69,20 +69,9 @@ std::optional<std::string> slurp(const std::string& path) {
   return content;
 }
 
-// A session text read as a 32-bit whole number and written back in plain decimal.
+// A session number as it stands in file names: in plain decimal.
 std::string number_part(const StateMap& session, const std::string& key) {
-  auto it = session.find(key);
-  if (it == session.end()) throw orv::UserError("save_state_files: no " + key + " in the session state");
-  auto number = orv::read_maybe_int32(it->second);
-  if (!number)
-    throw orv::UserError("save_state_files: " + key + " is not a number: " + orv::vt::show_string(it->second));
-  return std::to_string(*number);
-}
-
-const std::string& character_part(const StateMap& session) {
-  auto it = session.find("character");
-  if (it == session.end()) throw orv::UserError("save_state_files: no character in the session state");
-  return it->second;
+  return std::to_string(required_number(session, key, "session state"));
 }
 
 }  // namespace
@@ -145,7 +134,7 @@ void save_state_files(const orv::RefType& ref) {
   // write, so that such a save leaves every file as it was.
   if (auto it = session.find("character"); it != session.end()) orv::get_file_path("state", char_file_name(it->second));
   write_state_file(session_file_name(*sessionId), session);
-  const std::string& character = character_part(session);
+  const std::string& character = required_text(session, "character", "session state");
   write_state_file(char_file_name(character), maps->character);
   std::string ascension = number_part(session, "ascension number");
   write_state_file(ascension_file_name(character, ascension), maps->ascension);

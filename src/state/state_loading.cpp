@@ -1,6 +1,5 @@
 #include "state/state_loading.h"
 
-
 #include "orv/info.h"
 #include "orv/command.h"
 #include "orv/types.h"
@@ -10,12 +9,6 @@
 namespace velmora::state {
 
 namespace {
-
-const std::string& required(const StateMap& map, const std::string& key, const std::string& where) {
-  auto it = map.find(key);
-  if (it == map.end()) throw orv::UserError("ensure_state_loaded: no " + key + " in the " + where);
-  return it->second;
-}
 
 StateMap retrieve_session(const orv::RefType& ref) {
   orv::print_line("Retrieving session data...");
@@ -43,8 +36,8 @@ void retrieve_day(const orv::RefType& ref, StateMap& session) {
                                  {"day", std::to_string(sheet.dayThisRun())}});
   }
   StateMap cache = read_state_file(cacheName);
-  session["ascension number"] = required(cache, "ascension number", "day cache " + cacheName);
-  session["day"] = required(cache, "day", "day cache " + cacheName);
+  session["ascension number"] = required_text(cache, "ascension number", "day cache " + cacheName);
+  session["day"] = required_text(cache, "day", "day cache " + cacheName);
 }
 
 }  // namespace
@@ -58,7 +51,7 @@ StateMaps ensure_state_loaded(const orv::RefType& ref) {
   if (!maps.session.contains("day")) retrieve_day(ref, maps.session);
 
   const std::string& character = maps.session.at("character");
-  const std::string& ascension = required(maps.session, "ascension number", "session state");
+  const std::string& ascension = required_text(maps.session, "ascension number", "session state");
   const std::string& day = maps.session.at("day");
   maps.character = read_state_file(char_file_name(character));
   maps.ascension = read_state_file(ascension_file_name(character, ascension));

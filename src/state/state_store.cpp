@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "orv/types.h"
+#include "orv/util.h"
 #include "orv/value_text.h"
 
 namespace velmora::state {
@@ -56,6 +57,19 @@ void clear_fight_state(const StateCell& cell) {
   StateMaps maps = current_state(cell);
   std::erase_if(maps.day, [](const auto& entry) { return entry.first.starts_with(kFightPrefix); });
   cell->set(std::move(maps));
+}
+
+const std::string& required_text(const StateMap& map, const std::string& key, std::string_view where) {
+  auto it = map.find(key);
+  if (it == map.end()) throw orv::UserError("no " + key + " in the " + std::string(where));
+  return it->second;
+}
+
+std::int32_t required_number(const StateMap& map, const std::string& key, std::string_view where) {
+  const std::string& text = required_text(map, key, where);
+  auto number = orv::read_maybe_int32(text);
+  if (!number) throw orv::UserError(key + " in the " + std::string(where) + " is not a number: " + orv::vt::show_string(text));
+  return *number;
 }
 
 }  // namespace velmora::state

@@ -1,6 +1,7 @@
 // The five string maps of a request's character state, reached by kind and key.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,5 +31,11 @@ const StateMap& select_state_map(const StateMaps& maps, std::string_view kind);
 
 // The cell's maps; raises a UserError when the cell holds no state.
 StateMaps current_state(const StateCell& cell);
+
+// The text under key, and that text read as a 32-bit whole number (the ascension
+// number and the day). Each raises a UserError naming the key and where (the
+// map's description) when the key is absent or the text is not such a number.
+const std::string& required_text(const StateMap& map, const std::string& key, std::string_view where);
+std::int32_t required_number(const StateMap& map, const std::string& key, std::string_view where);
 
 }  // namespace velmora::state
