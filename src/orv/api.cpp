@@ -7,7 +7,9 @@
 #include "orv/connection_exception.h"
 #include "orv/page_access.h"
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/version.h"
+#include "orv/numbers.h"
+#include "orv/console.h"
 
 namespace velmora::orv {
 

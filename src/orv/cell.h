@@ -1,8 +1,12 @@
-// A small locked holder for a value that several threads read and write whole.
+// A small locked holder for a value that several threads share. Reads and
+// updates are done in place under the lock, so a read-modify-write is one step
+// and nothing is copied that the caller does not ask for.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <type_traits>
+#include <utility>
 
 namespace velmora::orv {
 
@@ -21,8 +25,21 @@ class Cell {
     value_ = std::move(value);
   }
 
+  // Calls f with the value under the lock and gives f's result. f must not reach
+  // this cell again.
+  template <class F>
+  auto read(F&& f) const -> std::invoke_result_t<F&, const T&> {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return f(static_cast<const T&>(value_));
+  }
+  template <class F>
+  auto update(F&& f) -> std::invoke_result_t<F&, T&> {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return f(value_);
+  }
+
  private:
-  mutable std::mutex mutex_;  // makes each read and write of the whole value atomic
+  mutable std::mutex mutex_;  // makes each read and update of the value atomic
   T value_{};
 };
 

@@ -2,22 +2,14 @@
 
 #include "orv/http_client.h"
 #include "orv/page_access.h"
-#include "orv/util.h"
+#include "orv/numbers.h"
+#include "orv/patterns.h"
+#include "orv/form_encoding.h"
 
 namespace velmora::orv {
 
 std::string get_pwdhash(const RefType& ref) {
   return getMatchStr(R"re(var pwdhash = "([0-9a-f]+)";)re", rawgetpage("/charpane.php", ref));
-}
-
-std::string chat_form_encode(const Params& pairs) {
-  std::string out;
-  for (const auto& [name, value] : pairs) {
-    if (!out.empty()) out += '&';
-    // "#" is escaped too: raw, it would end the query of the chat URI at a fragment.
-    out += form_escape(name, "#") + "=" + form_escape(value, "#");
-  }
-  return out;
 }
 
 std::string submit_chat_command(const std::string& command, const RefType& ref) {

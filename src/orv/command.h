@@ -14,10 +14,6 @@ namespace velmora::orv {
 // "?" when the pane does not declare it exactly once.
 std::string get_pwdhash(const RefType& ref);
 
-// Form encoding of the chat command's fields: a blank becomes "+"; URI-safe
-// characters stay, except "&", "=", "+" and "#", which are percent-encoded.
-std::string chat_form_encode(const Params& pairs);
-
 // Sends a chat command (fetching a fresh password hash first) and gives the reply.
 std::string submit_chat_command(const std::string& command, const RefType& ref);
 

@@ -15,7 +15,9 @@
 #include <future>
 
 #include "orv/http_client.h"
-#include "orv/util.h"
+#include "orv/numbers.h"
+#include "orv/environment.h"
+#include "orv/console.h"
 #include "orv/value_text.h"
 
 namespace velmora::orv {
@@ -190,7 +192,7 @@ void GameConnection::serve(ServerJob& job) {
     stream = openTCPConnection(serverUri_);
     stream->write(wire_form(job.request));
     HttpResult<ResponseHead> head = read_response_head(*stream);
-    HttpResult<Response> response = switchResponse(*stream, true, false, std::move(head), job.request);
+    HttpResult<Response> response = switchResponse(*stream, true, std::move(head), job.request);
     if (auto* failed = std::get_if<ConnError>(&response)) {
       std::string text = "getresp: " + failed->show_left();
       print_line(text);

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "orv/util.h"
+#include "orv/numbers.h"
+#include "orv/form_encoding.h"
+#include "orv/console.h"
 
 namespace velmora::orv {
 
@@ -70,44 +72,7 @@ Response response_of(const ResponseHead& head, std::string body) {
   return r;
 }
 
-// Unreserved and reserved URI characters, less the form's own separators.
-bool keeps_form_char(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != 0 && std::strchr("-._~:/?#[]@!$'()*,;", c) != nullptr;
-}
-
 }  // namespace
-
-std::string form_escape(std::string_view text, std::string_view also_escape) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (c == ' ') {
-      out += '+';
-    } else if (keeps_form_char(c) && also_escape.find(ch) == std::string_view::npos) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
-
-std::string form_encode(const Params& params) {
-  std::string out;
-  bool first = true;
-  for (const auto& [name, value] : params) {
-    if (!first) out += '&';
-    first = false;
-    out += form_escape(name);
-    out += '=';
-    out += form_escape(value);
-  }
-  return out;
-}
 
 std::pair<Uri, Request> make_request(const std::string& userAgent, const std::optional<std::string>& cookie,
                                      const Uri& uri, const OptParams& params) {
@@ -184,7 +149,7 @@ HttpResult<ResponseHead> read_response_head(Stream& stream) {
   return head;
 }
 
-HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, bool bodySent, HttpResult<ResponseHead> head,
+HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResult<ResponseHead> head,
                                     const Request& request, bool warn_no_length) {
   for (;;) {
     if (auto* failed = std::get_if<ConnError>(&head)) return *failed;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "orv/form_encoding.h"
 #include "orv/http.h"
 #include "orv/stream.h"
 #include "orv/types.h"
@@ -22,14 +23,6 @@ constexpr std::size_t kMaxResponseHead = 256 * 1024;
 constexpr std::size_t kMaxResponseBody = 64 * 1024 * 1024;
 
 extern const char* const kNoLengthWarning;  // "WARNING! No content-length header!"
-
-// One name or value of a form: a blank becomes "+"; letters, digits and the URI
-// characters other than "&", "=", "+" and "%" stay as they are unless also_escape
-// holds them; every other byte becomes "%XX".
-std::string form_escape(std::string_view text, std::string_view also_escape = {});
-
-// Form-urlencoded pairs: "name=value" joined by "&"; a blank becomes "+".
-std::string form_encode(const Params& params);
 
 // A GET without parameters, a form POST with them (even an empty list). The
 // request holds the relative target and a "Host" header first; the URI given
@@ -59,7 +52,7 @@ HttpResult<ResponseHead> read_response_head(Stream& stream);
 // From a read head to the whole response: skips interim answers, sends the
 // request again once after a 417, and reads the body by chunks, by length or to
 // the end of the stream (printing kNoLengthWarning when warn_no_length is set).
-HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, bool bodySent, HttpResult<ResponseHead> head,
+HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResult<ResponseHead> head,
                                     const Request& request, bool warn_no_length = true);
 
 }  // namespace velmora::orv

@@ -5,7 +5,8 @@
 
 #include "orv/page_access.h"
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/numbers.h"
+#include "orv/patterns.h"
 
 namespace velmora::orv {
 

@@ -73,7 +73,7 @@ std::string mask_cookie(std::string_view text) {
 
 std::string mask_text(std::string_view text) {
   std::string out = mask_cookie(text);
-  for (std::string_view name : {std::string_view("pwd"), std::string_view("password")}) {
+  for (std::string_view name : kSecretNames) {
     std::string needle = std::string(name) + "=";
     out = mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
       return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;

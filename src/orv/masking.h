@@ -3,12 +3,22 @@
 // and state files keep the real values.
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 
 namespace velmora::orv {
 
 inline constexpr std::string_view kMask = "********";
+
+// The pair names whose values are secrets.
+inline constexpr std::array<std::string_view, 2> kSecretNames = {"pwd", "password"};
+inline bool is_secret_name(std::string_view name) {
+  for (std::string_view secret : kSecretNames) {
+    if (name == secret) return true;
+  }
+  return false;
+}
 
 // The text with the value after every "PHPSESSID=" replaced by kMask.
 std::string mask_cookie(std::string_view text);

@@ -7,7 +7,8 @@
 #include "orv/connection.h"
 #include "orv/http_client.h"
 #include "orv/masking.h"
-#include "orv/util.h"
+#include "orv/version.h"
+#include "orv/console.h"
 #include "orv/value_text.h"
 
 namespace velmora::orv {
@@ -130,7 +131,7 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made) {
   try {
     std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string());
     stream->write(wire_form(request));
-    response = switchResponse(*stream, true, false, read_response_head(*stream), request, false);
+    response = switchResponse(*stream, true, read_response_head(*stream), request, false);
     stream->close();
   } catch (const std::exception& e) {
     response = ConnError::misc(show_exception(e));
@@ -158,7 +159,7 @@ std::optional<Uri> parse_location(const std::string& text) {
   return Uri::parse_reference(plussed);
 }
 
-LoginReply post_login(const Uri& uri, const Params& params, const RefType& ref, const std::string& userAgent,
+LoginReply post_login(const Uri& uri, const Params& params, const std::string& userAgent,
                       const Uri& serverUri) {
   print_line("posting login!");
   FetchResult result = fetch_page_single(uri, params, FetchContext{std::nullopt, userAgent, serverUri, nullptr}, true);

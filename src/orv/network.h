@@ -66,7 +66,7 @@ struct LoginReply {
 
 // Posts the login form as given, without a cookie and without following the
 // redirect, on a connection of its own.
-LoginReply post_login(const Uri& uri, const Params& params, const RefType& ref, const std::string& userAgent,
+LoginReply post_login(const Uri& uri, const Params& params, const std::string& userAgent,
                       const Uri& serverUri);
 
 }  // namespace velmora::orv

@@ -1,7 +1,8 @@
 #include "orv/page_access.h"
 
 
-#include "orv/util.h"
+#include "orv/console.h"
+#include "orv/uri.h"
 
 namespace velmora::orv {
 

@@ -7,7 +7,7 @@ SessionDataType make_session_data() {
   data.statusLock = std::make_shared<std::mutex>();
   data.statusCache = make_cell<std::optional<std::string>>();
   data.retrievalLogState = make_cell<std::optional<double>>();
-  data.sessionCache = make_cell<std::shared_ptr<void>>();
+  data.sessionCache = make_cell<std::shared_ptr<scripthost::SessionCache>>();
   return data;
 }
 
@@ -16,5 +16,7 @@ RefType logging_only_record(LogChan chan) {
   ref.logChan = std::move(chan);
   return ref;
 }
+
+bool state_available(const RefType& ref) { return ref.state && ref.state->read([](const std::optional<StateMaps>& maps) { return maps.has_value(); }); }
 
 }  // namespace velmora::orv

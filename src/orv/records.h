@@ -14,6 +14,10 @@
 #include "orv/types.h"
 #include "orv/uri.h"
 
+namespace velmora::scripthost {
+struct SessionCache;  // the item tables scripts look up; defined by the script host
+}  // namespace velmora::scripthost
+
 namespace velmora::orv {
 
 class GameConnection;  // a game-server job queue; see connection.h
@@ -73,7 +77,7 @@ struct SessionDataType {
   CellPtr<std::optional<std::string>> statusCache;
   std::shared_ptr<std::mutex> statusLock;  // held while statusCache is read and, on a miss, filled
   CellPtr<std::optional<double>> retrievalLogState;  // wall_clock() of the last timed retrieval's end
-  CellPtr<std::shared_ptr<void>> sessionCache;  // owned by the script host; null until first use
+  CellPtr<std::shared_ptr<scripthost::SessionCache>> sessionCache;  // null until a script first looks an item up
 };
 
 struct ServerSessionType {
@@ -97,6 +101,9 @@ struct RefType {
 
 // Fresh session data, cells created empty in their creation order.
 SessionDataType make_session_data();
+
+// True when the record's state cell holds the character state.
+bool state_available(const RefType& ref);
 
 // A record that serves only for logging: every field but logChan is empty.
 RefType logging_only_record(LogChan chan);

@@ -31,8 +31,4 @@ std::string show_exception(const std::exception& e);
 // Wall-clock time in seconds since the epoch, with the clock's resolution.
 double wall_clock();
 
-// One console line on standard output, written whole and flushed, so that the
-// lines of different threads never mix.
-void print_line(std::string_view line);
-
 }  // namespace velmora::orv

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "orv/types.h"
+#include "orv/value_text.h"
+
 namespace velmora::orv {
 
 namespace {
@@ -118,5 +121,11 @@ Uri Uri::resolve_against(const Uri& base) const {
 }
 
 std::string Uri::to_string() const { return UriBuilder::write(*this, true); }
+
+Uri make_uri(std::string_view text) {
+  auto uri = Uri::parse_reference(text);
+  if (!uri) throw UserError("make_uri: not a URI reference: " + vt::show_string(text));
+  return *uri;
+}
 
 }  // namespace velmora::orv

@@ -54,4 +54,7 @@ class Uri {
   std::string fragment_;
 };
 
+// A URI reference; raises UserError for a text that is not one.
+Uri make_uri(std::string_view text);
+
 }  // namespace velmora::orv

@@ -13,7 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "orv/util.h"
+#include "orv/paths.h"
+#include "orv/console.h"
 #include "orv/value_text.h"
 
 namespace velmora::platform {
@@ -67,7 +68,6 @@ double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
 
 // ---- Masking ----
 
-bool is_secret_name(std::string_view name) { return name == "password" || name == "pwd"; }
 
 orv::Params mask_params(const orv::Params& params) {
   orv::Params out = params;

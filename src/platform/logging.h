@@ -35,8 +35,7 @@ using orv::kMask;
 using orv::mask_cookie;  // the value after every "PHPSESSID="
 using orv::mask_text;    // cookie values, secret query values and rendered pairs
 
-// True for the pair names whose values are secrets ("password", "pwd").
-bool is_secret_name(std::string_view name);
+using orv::is_secret_name;  // "password", "pwd"
 // The pairs with every secret value replaced by kMask.
 orv::Params mask_params(const orv::Params& params);
 orv::OptParams mask_params(const orv::OptParams& params);

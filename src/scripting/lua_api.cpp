@@ -19,7 +19,7 @@ int no_loadlib(lua_State* L) {
 }
 
 // A searcher that finds nothing contributes nothing to require's message.
-int no_c_searcher(lua_State* L) { return 0; }
+int no_c_searcher(lua_State*) { return 0; }
 
 int open_cut_down_libs(lua_State* L) {
   luaL_openlibs(L);

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/console.h"
+#include "orv/numbers.h"
 #include "orv/value_text.h"
 
 namespace velmora::state {

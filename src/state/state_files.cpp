@@ -9,7 +9,9 @@
 #include <system_error>
 
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/session_id.h"
+#include "orv/paths.h"
+#include "orv/console.h"
 #include "orv/value_text.h"
 #include "platform/atomic_file.h"
 

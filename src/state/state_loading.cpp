@@ -5,6 +5,7 @@
 #include "orv/types.h"
 #include "orv/value_text.h"
 #include "state/state_files.h"
+#include "orv/console.h"
 
 namespace velmora::state {
 

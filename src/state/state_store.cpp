@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/numbers.h"
 #include "orv/value_text.h"
 
 namespace velmora::state {

@@ -8,7 +8,7 @@
 #include "orv/connection_exception.h"
 #include "orv/network.h"
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/version.h"
 #include "support/fake_game_record.h"
 
 namespace velmora::orv {

@@ -6,13 +6,14 @@
 #include "orv/network.h"
 #include "orv/uri.h"
 #include "support/fake_game_record.h"
+#include "orv/form_encoding.h"
 
 namespace velmora::orv {
 namespace {
 
 using velmora::testing::FakeGame;
 
-TEST(ChatFormEncode, KeepsUriCharactersButTheFormSeparatorsAndFragment) {
+TEST(ChatFormEncode, KeepsUriCharactersButTheFormSeparatorsFragmentAndBrackets) {
   struct Case {
     Params pairs;
     std::string encoded;
@@ -20,7 +21,9 @@ TEST(ChatFormEncode, KeepsUriCharactersButTheFormSeparatorsAndFragment) {
   const Case cases[] = {
       {{{"pwd", "0af"}, {"graf", "/whois Two Words"}}, "pwd=0af&graf=/whois+Two+Words"},
       {{{"graf", "a&b=c+d#e"}}, "graf=a%26b%3Dc%2Bd%23e"},
-      {{{"graf", "-._~:/?[]@!$'()*,;"}}, "graf=-._~:/?[]@!$'()*,;"},
+      {{{"graf", "-._~:/?@!$'()*,;"}}, "graf=-._~:/?@!$'()*,;"},
+      // Raw, a bracket is not allowed in a query and the chat URI would be refused.
+      {{{"graf", "/whois [a]"}}, "graf=/whois+%5Ba%5D"},
       {{{"graf", "%\"<>\\^`{|}\t\n\xe9"}}, "graf=%25%22%3C%3E%5C%5E%60%7B%7C%7D%09%0A%E9"},
       {{{"a b", ""}, {"", "?"}}, "a+b=&=?"},
   };

@@ -5,6 +5,7 @@
 #include "orv/connection.h"
 #include "orv/types.h"
 #include "support/fake_game_server.h"
+#include "orv/form_encoding.h"
 
 namespace velmora::orv {
 namespace {

@@ -157,7 +157,7 @@ TEST_F(Redirects, TheLoginPostKeepsTheFirstReply) {
                                      .header("Set-Cookie", "appserver=www1"));
   LoginReply reply;
   std::string out = console([&] {
-    reply = post_login(uri("/login.php"), Params{{"loginname", "Quendry"}, {"password", ""}}, RefType{}, "UA",
+    reply = post_login(uri("/login.php"), Params{{"loginname", "Quendry"}, {"password", ""}}, "UA",
                        *Uri::parse_absolute(game_.base_uri()));
   });
   EXPECT_EQ(out, "posting login!\nset-cookie_single: PHPSESSID=********\n");

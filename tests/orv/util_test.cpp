@@ -1,4 +1,13 @@
-#include "orv/util.h"
+#include "orv/numbers.h"
+#include "orv/md5.h"
+#include "orv/session_id.h"
+#include "orv/patterns.h"
+#include "orv/environment.h"
+#include "orv/paths.h"
+#include "orv/database.h"
+#include "orv/form_encoding.h"
+#include "orv/uri.h"
+#include "orv/records.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/util.h"
 #include "support/temp_env.h"
 
 namespace velmora::platform {

@@ -94,7 +94,7 @@ TEST_F(StackValueTest, PushesAreSeenByLuaAsTheirType) {
   StackValue<Unit>::push(L, Unit{});
   int marker = 0;
   StackValue<void*>::push(L, &marker);
-  StackValue<lua_CFunction>::push(L, [](lua_State* S) { return 0; });
+  StackValue<lua_CFunction>::push(L, [](lua_State*) { return 0; });
   StackValue<LuaState>::push(L, L);
   std::vector<LuaValueType> types;
   for (int i = 1; i <= gettop(L); ++i) types.push_back(ltype(L, i));

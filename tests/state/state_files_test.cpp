@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/util.h"
+#include "orv/md5.h"
 #include "support/temp_env.h"
 
 namespace velmora::state {

@@ -9,7 +9,7 @@
 #include "orv/connection_exception.h"
 #include "orv/network.h"
 #include "orv/types.h"
-#include "orv/util.h"
+#include "orv/md5.h"
 #include "state/state_files.h"
 #include "support/fake_game_record.h"
 #include "support/temp_env.h"

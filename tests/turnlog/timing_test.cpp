@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/util.h"
+#include "orv/patterns.h"
+#include "orv/uri.h"
 #include "platform/logging.h"
 #include "support/temp_env.h"
 

@@ -1,0 +1,15 @@
+// The base directory and the directories by kind under it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace velmora::orv {
+
+std::string base_directory();                      // always ends in "/"
+std::string get_directory(std::string_view kind);  // "state", "detailed log", "log"; created
+// The file in the directory of the kind. A name that contains "/" or a NUL byte,
+// or is "." or "..", is refused with a UserError.
+std::string get_file_path(std::string_view kind, std::string_view file_name);
+
+}  // namespace velmora::orv

@@ -1,0 +1,31 @@
+#include "orv/unique_fd.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+namespace velmora::orv {
+
+void UniqueFd::reset(int fd) {
+  if (fd_ >= 0 && fd_ != fd) ::close(fd_);
+  fd_ = fd;
+}
+
+bool UniqueFd::close() {
+  if (fd_ < 0) return true;
+  int fd = release();
+  return ::close(fd) == 0;
+}
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace velmora::orv

@@ -1,0 +1,41 @@
+// An owned file descriptor, closed when its owner goes, and the one loop that
+// writes a whole text to a descriptor.
+#pragma once
+
+#include <string_view>
+#include <utility>
+
+namespace velmora::orv {
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  ~UniqueFd() { reset(); }
+  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  explicit operator bool() const { return valid(); }
+  // Gives the descriptor up without closing it.
+  int release() { return std::exchange(fd_, -1); }
+  // Closes the held descriptor (if any) and holds fd instead.
+  void reset(int fd = -1);
+  // Closes now and reports close's failure (errno set), which the destructor cannot.
+  bool close();
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes all of text, retrying short writes and EINTR; false with errno set on
+// the first other failure.
+bool write_all(int fd, std::string_view text);
+
+}  // namespace velmora::orv
