@@ -34,7 +34,8 @@ bool write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void write_file_atomically(const std::string& target, const std::string& directory, std::string_view text) {
+void write_file_atomically(const std::string& target, const std::string& directory, std::string_view text,
+                           FinalLineFeed ending) {
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
@@ -55,7 +56,7 @@ void write_file_atomically(const std::string& target, const std::string& directo
   }
 
   std::string content(text);
-  content += '\n';
+  if (ending == FinalLineFeed::Append) content += '\n';
   if (!write_all(fd, content)) {
     int error = errno;
     ::close(fd);

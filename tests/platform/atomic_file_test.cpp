@@ -43,6 +43,17 @@ TEST(AtomicFile, WritesTextAndOneLineFeedOwnerOnly) {
   EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"a.state"});
 }
 
+TEST(AtomicFile, OmittedLineFeedLeavesTheTextExactly) {
+  TempEnv env;
+  std::string target = env.dir() + "/last_update";
+  write_file(target, "a longer earlier content");
+
+  write_file_atomically(target, env.dir(), "failed", FinalLineFeed::Omit);
+
+  EXPECT_EQ(read_file(target), "failed");
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"last_update"});
+}
+
 TEST(AtomicFile, SkipsLeftoverTemporaryFileAndLeavesIt) {
   TempEnv env;
   std::string leftover = env.dir() + "/" + pid_temp_name();
