@@ -38,6 +38,40 @@ TEST_F(HostFunctionTest, TypedArgumentsThatDoNotFitRaiseLuasArgumentError) {
   EXPECT_EQ(runs, 0);
 }
 
+TEST_F(HostFunctionTest, ANumberThatDoesNotFitItsIntegerIsAnArgumentError) {
+  std::vector<std::string> seen;
+  registerhostfunction(L, "count", [&](int n) { seen.push_back("count " + std::to_string(n)); });
+  registerhostfunction(L, "wide", [&](lua_Integer n) { seen.push_back("wide " + std::to_string(n)); });
+  registerhostfunction(L, "second", [&](std::string, int n) { seen.push_back("second " + std::to_string(n)); });
+  struct Case {
+    const char* call;
+    const char* message;  // empty: the call runs
+  } cases[] = {
+      {"count(3000000000)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(-2147483649)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(0/0)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(math.huge)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count('1e10')", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"second('a', 2^40)", "bad argument #2 to 'second' (number has no integer representation)"},
+      {"wide(2^63)", "bad argument #1 to 'wide' (number has no integer representation)"},
+      {"wide(-math.huge)", "bad argument #1 to 'wide' (number has no integer representation)"},
+      {"count(2147483647)", ""},
+      {"count(-2147483648)", ""},
+      {"wide(3000000000)", ""},
+      {"wide(-2^63)", ""},
+  };
+  for (const Case& c : cases) {
+    Outcome o = run(c.call);
+    if (*c.message == 0) {
+      EXPECT_EQ(o.status, 0) << c.call << ": " << o.message;
+    } else {
+      EXPECT_EQ(o.message, std::string("[string \"") + c.call + "\"]:1: " + c.message);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"count 2147483647", "count -2147483648", "wide 3000000000",
+                                            "wide -9223372036854775808"}));
+}
+
 TEST_F(HostFunctionTest, TypedArgumentsConvertAndExtraOnesAreIgnored) {
   std::vector<std::string> seen;
   registerhostfunction(L, "join", [&](const std::string& a, const std::string& b) {
