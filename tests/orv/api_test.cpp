@@ -9,11 +9,13 @@
 #include "orv/network.h"
 #include "orv/types.h"
 #include "orv/version.h"
+#include "support/console_capture.h"
 #include "support/fake_game_record.h"
 
 namespace velmora::orv {
 namespace {
 
+using velmora::testing::ConsoleCapture;
 using velmora::testing::FakeGame;
 
 std::string encode(const rapidjson::Value& v) {
@@ -105,7 +107,7 @@ TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
     SCOPED_TRACE(reply);
     FakeGame game;
     game.serve("/api.php", reply);
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     try {
       fetch_api_status(game.record());
       ADD_FAILURE() << "no exception";
@@ -113,8 +115,9 @@ TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
       EXPECT_EQ(e.kind(), ConnectionException::Kind::PageError);
       EXPECT_EQ(e.payload(), "api returned: " + reply);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n\n");
+    // One line, so the block is written whole.
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"API status,inventory returned:\n  ===\n\n" + reply +
+                                                         "\n\n  ===\n\n"}));
   }
 }
 
