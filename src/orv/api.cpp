@@ -1,6 +1,8 @@
 #include "orv/api.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include <rapidjson/error/en.h>
 
@@ -84,12 +86,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> get_api_inventory(const RefTy
   if (!inventory) throw UserError("get_api_inventory: no inventory member");
   if (!inventory->IsObject()) throw UserError("get_api_inventory: inventory is not a JSON object");
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  pairs.reserve(inventory->MemberCount());
+  // A repeated name counts with the value of its first occurrence; the first
+  // occurrences are kept as the one pass meets them.
+  std::unordered_map<std::string_view, const rapidjson::Value*> first;
   for (const auto& member : inventory->GetObject()) {
-    std::string id(member.name.GetString(), member.name.GetStringLength());
+    std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    const rapidjson::Value* value = first.try_emplace(name, &member.value).first->second;
+    std::string id(name);
     std::int64_t item = read_e_int(id);  // the id is read before its count
-    // A repeated name counts with the value of its first occurrence.
-    auto first = inventory->FindMember(member.name);
-    pairs.emplace_back(item, whole_count(first->value, id));
+    pairs.emplace_back(item, whole_count(*value, id));
   }
   return pairs;
 }

@@ -58,6 +58,19 @@ TEST(ApiReaders, InventoryPairsInMemberOrder) {
   }
 }
 
+TEST(ApiReaders, ALargeInventoryKeepsOrderAndFirstValues) {
+  std::string status = R"({"inventory":{)";
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (int id = 1; id <= 5000; ++id) {
+    status += "\"" + std::to_string(id) + "\":" + (id % 2 ? std::to_string(id * 3) : "\"" + std::to_string(id) + "\"") + ",";
+    expected.emplace_back(id, id % 2 ? id * 3 : id);
+  }
+  // Repeats far from their first occurrence, with values that would fail.
+  status += R"("1":true,"4999":"x","5000":[]}})";
+  expected.insert(expected.end(), {{1, 3}, {4999, 4999 * 3}, {5000, 5000}});
+  EXPECT_EQ(get_api_inventory(status_record(status)), expected);
+}
+
 TEST(ApiReaders, ShapeFailuresNameTheReader) {
   struct Case {
     const char* what;

@@ -62,6 +62,27 @@ TEST(Whois, SendsTheCommandAndReadsASinglePlayerLink) {
   }
 }
 
+TEST(Whois, NamesWithCharactersAQueryMayNotHoldRawAreSent) {
+  struct Case {
+    const char* name;
+    const char* graf;
+  };
+  const Case cases[] = {
+      {"[x]", "/whois+%5Bx%5D"},
+      {"a]b[c", "/whois+a%5Db%5Bc"},
+      {"#1 [fan]", "/whois+%231+%5Bfan%5D"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeGame game;
+    game.serve("/charpane.php", kPane);
+    game.serve("/submitnewchat.php", player_link("42") + "x</a>");
+    EXPECT_EQ(whois_player_id(c.name, game.record()), 42);
+    EXPECT_EQ(game.requests(), (std::vector<std::string>{"/charpane.php",
+                                                         std::string("/submitnewchat.php?pwd=00ff&graf=") + c.graf}));
+  }
+}
+
 TEST(Whois, PaneWithoutAHashSendsAQuestionMark) {
   FakeGame game;
   game.serve("/charpane.php", "<html></html>");
