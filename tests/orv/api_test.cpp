@@ -105,6 +105,34 @@ TEST(ApiReaders, ShapeFailuresNameTheReader) {
   EXPECT_THROW(get_api_status(status_record(R"({"inventory":{}})")), UserError);
 }
 
+// A status member nested to the given depth, counting the outer object.
+std::string nested_status(int depth) {
+  return "{\"status\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ",\"inventory\":{}}";
+}
+
+TEST(ApiReaders, NestingBeyondTheLimitIsRefusedNotRecursedInto) {
+  auto fine = status_record(nested_status(512));
+  EXPECT_EQ(encode(get_api_status(fine)).size(), 2u * 511);
+  EXPECT_TRUE(get_api_inventory(fine).empty());
+  // Brackets inside strings are text, not nesting.
+  const std::string brackets(100000, '[');
+  EXPECT_TRUE(get_api_inventory(status_record("{\"status\":\"" + brackets + "\\\"\",\"inventory\":{}}")).empty());
+
+  for (int depth : {513, 100000}) {
+    SCOPED_TRACE(depth);
+    auto deep = status_record(nested_status(depth));
+    for (auto read : {+[](const RefType& r) { get_api_status(r); }, +[](const RefType& r) { get_api_inventory(r); }}) {
+      try {
+        read(deep);
+        ADD_FAILURE() << "no failure";
+      } catch (const UserError& e) {
+        EXPECT_NE(std::string(e.what()).find("status is not JSON (nested deeper than 512 levels)"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
   FakeGame game;
   const std::string reply = " {\"status\":{\"a\":1},\"inventory\":{\"1\":\"2\"}}\n";
@@ -116,8 +144,9 @@ TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
 
 TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
   for (const std::string& reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
-                                  std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10)}) {
-    SCOPED_TRACE(reply);
+                                  std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10),
+                                  nested_status(100000)}) {
+    SCOPED_TRACE(reply.substr(0, 60));
     FakeGame game;
     game.serve("/api.php", reply);
     ConsoleCapture console;
