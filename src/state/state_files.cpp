@@ -70,22 +70,27 @@ struct Snapshot {
   FileIdentity identity;  // of the file the content was read from
 };
 
+[[noreturn]] void fail_on(const char* what, const std::string& path) {
+  int error = errno;
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
+}
+
 // The whole file, or nothing when it does not exist; other failures raise.
 std::optional<Snapshot> slurp(const std::string& path) {
   orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    fail_on("cannot open", path);
   }
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw std::system_error(errno, std::generic_category(), "cannot stat " + path);
+  if (::fstat(fd.get(), &st) != 0) fail_on("cannot stat", path);
   Snapshot snapshot{{}, identity_of(st)};
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+      fail_on("cannot read", path);
     }
     if (n == 0) break;
     snapshot.content.append(buffer, static_cast<std::size_t>(n));
