@@ -1,6 +1,8 @@
 #include "orv/api.h"
 
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 
 #include <rapidjson/error/en.h>
 
@@ -22,8 +24,32 @@ constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags;
 // would be judged by what comes before it; JSON has no raw NUL anywhere.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
+// Deeper nesting is refused before parsing: the parser, the copy of the status
+// member and the readers of scripts recurse once a level, and a reply nested a
+// hundred thousand levels deep would overflow the stack.
+constexpr int kMaxJsonDepth = 512;
+
+bool nested_too_deep(std::string_view text) {
+  int depth = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 bool parses_as_object(std::string_view text) {
-  if (holds_nul(text)) return false;
+  if (holds_nul(text) || nested_too_deep(text)) return false;
   rapidjson::Document doc;
   doc.Parse<kParseFlags>(text.data(), text.size());
   return !doc.HasParseError() && doc.IsObject();
@@ -60,6 +86,9 @@ std::string fetch_api_status(const RefType& ref) {
 
 rapidjson::Document parse_api_object(std::string_view text, const char* reader) {
   if (holds_nul(text)) throw UserError(std::string(reader) + ": status is not JSON (a NUL byte)");
+  if (nested_too_deep(text))
+    throw UserError(std::string(reader) + ": status is not JSON (nested deeper than " + std::to_string(kMaxJsonDepth) +
+                    " levels)");
   rapidjson::Document doc;
   doc.Parse<kParseFlags>(text.data(), text.size());
   if (doc.HasParseError())
@@ -84,12 +113,16 @@ std::vector<std::pair<std::int64_t, std::int64_t>> get_api_inventory(const RefTy
   if (!inventory) throw UserError("get_api_inventory: no inventory member");
   if (!inventory->IsObject()) throw UserError("get_api_inventory: inventory is not a JSON object");
   std::vector<std::pair<std::int64_t, std::int64_t>> pairs;
+  pairs.reserve(inventory->MemberCount());
+  // A repeated name counts with the value of its first occurrence; the first
+  // occurrences are kept as the one pass meets them.
+  std::unordered_map<std::string_view, const rapidjson::Value*> first;
   for (const auto& member : inventory->GetObject()) {
-    std::string id(member.name.GetString(), member.name.GetStringLength());
+    std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    const rapidjson::Value* value = first.try_emplace(name, &member.value).first->second;
+    std::string id(name);
     std::int64_t item = read_e_int(id);  // the id is read before its count
-    // A repeated name counts with the value of its first occurrence.
-    auto first = inventory->FindMember(member.name);
-    pairs.emplace_back(item, whole_count(first->value, id));
+    pairs.emplace_back(item, whole_count(*value, id));
   }
   return pairs;
 }

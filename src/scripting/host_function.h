@@ -80,10 +80,7 @@ struct ImportArgs<R, Fn, A, Rest...> {
   template <typename... V>
   static int run(LuaState L, int i, const Fn& f, V&&... values) {
     std::optional<A> a = StackValue<A>::peek(L, i);
-    if (!a) {
-      return argumenterror(L, i, typename_(L, StackValue<A>::valuetype) + " expected, got " +
-                                     typename_(L, ltype(L, i)));
-    }
+    if (!a) return argumenterror(L, i, mismatch_text<A>(L, i));
     return ImportArgs<R, Fn, Rest...>::run(L, i + 1, f, std::forward<V>(values)..., std::move(*a));
   }
 };

@@ -1,7 +1,10 @@
 #include "scripting/lua_api.h"
 
 #include <fstream>
+#include <limits>
 #include <sstream>
+
+#include "scripting/stack_value.h"
 
 namespace velmora::scripting {
 
@@ -142,13 +145,25 @@ std::string tostring(LuaState L, int idx) {
 }
 
 bool toboolean(LuaState L, int idx) { return lua_toboolean(L, idx) != 0; }
-int32_t tointeger(LuaState L, int idx) { return static_cast<int32_t>(lua_tointeger(L, idx)); }
+int32_t tointeger(LuaState L, int idx) {
+  if (!lua_isnumber(L, idx)) return 0;  // as lua_tointeger
+  std::optional<int32_t> n = detail::integer_at<int32_t>(L, idx);
+  if (!n)
+    throw ScriptingError("tointeger: the number at index " + std::to_string(idx) + " has no integer representation");
+  return *n;
+}
+
 double tonumber(LuaState L, int idx) { return lua_tonumber(L, idx); }
 lua_CFunction tocfunction(LuaState L, int idx) { return lua_tocfunction(L, idx); }
 void* touserdata(LuaState L, int idx) { return lua_touserdata(L, idx); }
 LuaState tothread(LuaState L, int idx) { return lua_tothread(L, idx); }
 const void* topointer(LuaState L, int idx) { return lua_topointer(L, idx); }
-int objlen(LuaState L, int idx) { return static_cast<int>(lua_objlen(L, idx)); }
+int objlen(LuaState L, int idx) {
+  size_t n = lua_objlen(L, idx);
+  if (n > static_cast<size_t>(std::numeric_limits<int>::max()))
+    throw ScriptingError("objlen: the length at index " + std::to_string(idx) + " is beyond 32 bits");
+  return static_cast<int>(n);
+}
 
 void pushnil(LuaState L) { lua_pushnil(L); }
 void pushboolean(LuaState L, bool b) { lua_pushboolean(L, b ? 1 : 0); }

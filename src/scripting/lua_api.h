@@ -72,7 +72,9 @@ bool rawequal(LuaState L, int idx1, int idx2);
 bool lessthan(LuaState L, int idx1, int idx2);
 
 // Reading values. tostring converts a number in its slot; any other type is a
-// ScriptingError naming the type found.
+// ScriptingError naming the type found. tointeger gives 0 for a value that is
+// not a number, as Lua does, and a ScriptingError for a number that does not fit
+// 32 bits (NaN, the infinities, 3000000000); objlen one for a length beyond them.
 std::string tostring(LuaState L, int idx);
 bool toboolean(LuaState L, int idx);
 int32_t tointeger(LuaState L, int idx);

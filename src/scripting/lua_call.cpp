@@ -4,21 +4,15 @@ namespace velmora::scripting {
 
 namespace {
 
-// Pushes the prefix of the path up to part n (arguments 1 to n) as one string.
-void push_prefix(lua_State* L, int n) {
-  for (int i = 1; i <= n; ++i) {
-    if (i > 1) lua_pushliteral(L, ".");
-    lua_pushvalue(L, i);
-  }
-  lua_concat(L, 2 * n - 1);
-}
-
-// Lua C function: the parts are its arguments; gives the value they reach.
+// Lua C function: its one argument is a light userdata pointing at the parts;
+// gives the value they reach. The walk keeps at most three values on the stack
+// whatever the path's length, and it reads the parts without anything that can
+// throw, since no C++ exception may leave a Lua C function.
 int dotted_lookup(lua_State* L) {
-  int parts = lua_gettop(L);
-  lua_pushvalue(L, 1);
-  lua_gettable(L, LUA_GLOBALSINDEX);
-  for (int i = 2; i <= parts; ++i) {
+  const auto& parts = *static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  lua_getfield(L, LUA_GLOBALSINDEX, parts[0].c_str());
+  for (size_t i = 1; i < parts.size(); ++i) {
     bool indexable = lua_istable(L, -1);
     if (!indexable && lua_getmetatable(L, -1)) {
       lua_pop(L, 1);
@@ -26,12 +20,16 @@ int dotted_lookup(lua_State* L) {
     }
     if (!indexable) {
       const char* found = luaL_typename(L, -1);
-      push_prefix(L, i - 1);
-      return luaL_error(L, "getglobaldotted: '%s' is %s, which cannot be indexed", lua_tostring(L, -1),
-                        found);
+      luaL_Buffer prefix;
+      luaL_buffinit(L, &prefix);
+      for (size_t j = 0; j < i; ++j) {
+        if (j > 0) luaL_addchar(&prefix, '.');
+        luaL_addlstring(&prefix, parts[j].data(), parts[j].size());
+      }
+      luaL_pushresult(&prefix);
+      return luaL_error(L, "getglobaldotted: '%s' is %s, which cannot be indexed", lua_tostring(L, -1), found);
     }
-    lua_pushvalue(L, i);
-    lua_gettable(L, -2);
+    lua_getfield(L, -1, parts[i].c_str());
     lua_remove(L, -2);
   }
   return 1;
@@ -54,11 +52,11 @@ std::vector<std::string> dotted_parts(const std::string& path) {
 void getglobaldotted(LuaState L, const std::string& path) {
   std::vector<std::string> parts = dotted_parts(path);
   if (parts.empty()) throw ScriptingError("getglobaldotted: the path \"" + path + "\" is empty");
-  int n = static_cast<int>(parts.size());
-  if (!checkstack(L, n + 2)) throw ScriptingError("getglobaldotted: the path \"" + path + "\" is too long");
+  // The lookup function and its argument, then the value in their place.
+  if (!checkstack(L, 2)) throw ScriptingError("getglobaldotted: no room on the Lua stack");
   pushcfunction(L, dotted_lookup);
-  for (const std::string& part : parts) pushstring(L, part);
-  if (pcall(L, n, 1, 0) != 0) throw_call_failure(L);
+  pushlightuserdata(L, &parts);
+  if (pcall(L, 1, 1, 0) != 0) throw_call_failure(L);
 }
 
 void throw_call_failure(LuaState L) {

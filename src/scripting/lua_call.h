@@ -44,19 +44,20 @@ void callproc(LuaState L, const std::string& path, const A&... args) {
 }
 
 // As callproc, reading one result of type T; a result of another type is
-// "Incorrect result type (T expected, got X)".
+// "Incorrect result type (T expected, got X)", a number that does not fit an
+// integer T "Incorrect result type (number has no integer representation)".
 template <typename T, typename... A>
 T callfunc(LuaState L, const std::string& path, const A&... args) {
   getglobaldotted(L, path);
   (detail::push_argument(L, args), ...);
   if (pcall(L, static_cast<int>(sizeof...(A)), 1, 0) != 0) throw_call_failure(L);
-  LuaValueType found = ltype(L, -1);
   std::optional<T> result = StackValue<T>::peek(L, -1);
-  pop(L, 1);
   if (!result) {
-    throw ScriptingError("Incorrect result type (" + typename_(L, StackValue<T>::valuetype) +
-                         " expected, got " + typename_(L, found) + ")");
+    std::string why = mismatch_text<T>(L, -1);
+    pop(L, 1);
+    throw ScriptingError("Incorrect result type (" + why + ")");
   }
+  pop(L, 1);
   return *std::move(result);
 }
 

@@ -4,9 +4,12 @@
 // index above the top is absent for every type.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include "scripting/lua_api.h"
 
@@ -15,25 +18,41 @@ namespace velmora::scripting {
 template <typename T>
 struct StackValue;  // only the specialisations below exist
 
-// Lua's own integer type and the host's int differ in width here; both cross
-// through lua_pushinteger and lua_tointeger.
+// The text of the argument error for a number that does not fit the integer
+// it is read into, in the form Lua itself uses.
+inline constexpr const char* kNoIntegerRepresentation = "number has no integer representation";
+
+namespace detail {
+
+// The number at idx (a numeric string included) truncated toward zero, when the
+// result fits in I; nothing for NaN, the infinities and numbers beyond I's
+// range. lua_tointeger casts such numbers unchecked, which is undefined, so the
+// integer members read the double and convert it here.
+template <typename I>
+std::optional<I> integer_at(LuaState L, int idx) {
+  if (!lua_isnumber(L, idx)) return std::nullopt;
+  double d = lua_tonumber(L, idx);
+  // 2^digits exactly, for 32 and 64 bits alike; -limit is I's minimum.
+  constexpr double limit = static_cast<double>(std::numeric_limits<I>::max()) + 1.0;
+  if (!(std::trunc(d) >= -limit && d < limit)) return std::nullopt;
+  return static_cast<I>(d);
+}
+
+}  // namespace detail
+
+// Lua's own integer type and the host's int differ in width here; both take
+// numbers and numeric strings, truncated, and refuse what does not fit.
 template <>
 struct StackValue<int> {
   static void push(LuaState L, int v) { lua_pushinteger(L, v); }
-  static std::optional<int> peek(LuaState L, int idx) {
-    if (!lua_isnumber(L, idx)) return std::nullopt;
-    return static_cast<int>(lua_tointeger(L, idx));
-  }
+  static std::optional<int> peek(LuaState L, int idx) { return detail::integer_at<int>(L, idx); }
   static constexpr LuaValueType valuetype = LuaValueType::TNUMBER;
 };
 
 template <>
 struct StackValue<lua_Integer> {
   static void push(LuaState L, lua_Integer v) { lua_pushinteger(L, v); }
-  static std::optional<lua_Integer> peek(LuaState L, int idx) {
-    if (!lua_isnumber(L, idx)) return std::nullopt;
-    return lua_tointeger(L, idx);
-  }
+  static std::optional<lua_Integer> peek(LuaState L, int idx) { return detail::integer_at<lua_Integer>(L, idx); }
   static constexpr LuaValueType valuetype = LuaValueType::TNUMBER;
 };
 
@@ -115,5 +134,16 @@ struct StackValue<Unit> {
   }
   static constexpr LuaValueType valuetype = LuaValueType::TNIL;
 };
+
+// Why T's peek found nothing at idx, as the parenthesised part of an argument
+// error: "number has no integer representation" for a number that an integer
+// member refuses, else "<T's type> expected, got <the type found>".
+template <typename T>
+std::string mismatch_text(LuaState L, int idx) {
+  if constexpr (std::is_integral_v<T> && !std::is_same_v<T, bool>) {
+    if (lua_isnumber(L, idx)) return kNoIntegerRepresentation;
+  }
+  return typename_(L, StackValue<T>::valuetype) + " expected, got " + typename_(L, ltype(L, idx));
+}
 
 }  // namespace velmora::scripting

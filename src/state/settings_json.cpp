@@ -1,6 +1,7 @@
 #include "state/settings_json.h"
 
 #include <cstdint>
+#include <optional>
 
 #include "orv/types.h"
 #include "orv/console.h"
@@ -18,11 +19,10 @@ struct SessionKeys {
   std::string ascensionDay() const { return std::to_string(ascension) + "-" + std::to_string(day); }
 };
 
-SessionKeys session_keys(const StateCell& cell) {
-  const StateMap session = current_state(cell).session;
-  return {required_text(session, "character", "session state"),
-          required_number(session, "ascension number", "session state"),
-          required_number(session, "day", "session state")};
+SessionKeys session_keys(const StateMaps& maps) {
+  return {required_text(maps.session, "character", "session state"),
+          required_number(maps.session, "ascension number", "session state"),
+          required_number(maps.session, "day", "session state")};
 }
 
 rapidjson::Value json_string(const std::string& text, rapidjson::Document::AllocatorType& alloc) {
@@ -69,39 +69,44 @@ StateMap stored_map(const rapidjson::Value& stored, const char* section) {
 }  // namespace
 
 rapidjson::Document state_to_json(const StateCell& cell) {
-  SessionKeys keys = session_keys(cell);
-  StateMaps maps = current_state(cell);
   rapidjson::Document doc(rapidjson::kObjectType);
-  auto& alloc = doc.GetAllocator();
-  doc.AddMember("character", section("name", keys.character, maps.character, alloc), alloc);
-  doc.AddMember("ascension", section("ascension", std::to_string(keys.ascension), maps.ascension, alloc), alloc);
-  doc.AddMember("day", section("ascension-day", keys.ascensionDay(), maps.day, alloc), alloc);
+  read_state(cell, [&](const StateMaps& maps) {
+    SessionKeys keys = session_keys(maps);
+    auto& alloc = doc.GetAllocator();
+    doc.AddMember("character", section("name", keys.character, maps.character, alloc), alloc);
+    doc.AddMember("ascension", section("ascension", std::to_string(keys.ascension), maps.ascension, alloc), alloc);
+    doc.AddMember("day", section("ascension-day", keys.ascensionDay(), maps.day, alloc), alloc);
+  });
   return doc;
 }
 
 std::vector<std::string> load_state_json(const StateCell& cell, const rapidjson::Value& stored) {
-  SessionKeys keys = session_keys(cell);
-  StateMaps maps = current_state(cell);
+  SessionKeys keys = read_state(cell, session_keys);
 
   orv::print_line("loading character state");
   check_shape(stored);
   if (leaf(stored, "character", "name") != keys.character) return {};
-  std::vector<std::string> labels;
 
+  // Every stored map is read before the cell changes, so a failure keeps it.
   orv::print_line("loading ascension state");
-  maps.character = stored_map(stored, "character");
-  labels = {"account", "skills"};
+  std::vector<std::string> labels = {"account", "skills"};
+  StateMap character = stored_map(stored, "character");
+  std::optional<StateMap> ascension, day;
   auto storedAscension = orv::read_maybe_int32(leaf(stored, "ascension", "ascension"));
   if (storedAscension == keys.ascension) {
     orv::print_line("loading day state");
-    maps.ascension = stored_map(stored, "ascension");
+    ascension = stored_map(stored, "ascension");
     labels.push_back("ascension flags");
     if (leaf(stored, "day", "ascension-day") == keys.ascensionDay()) {
-      maps.day = stored_map(stored, "day");
+      day = stored_map(stored, "day");
       labels.push_back("day flags");
     }
   }
-  cell->set(std::move(maps));
+  update_state(cell, [&](StateMaps& maps) {
+    maps.character = std::move(character);
+    if (ascension) maps.ascension = std::move(*ascension);
+    if (day) maps.day = std::move(*day);
+  });
   return labels;
 }
 

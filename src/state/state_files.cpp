@@ -1,9 +1,11 @@
 #include "state/state_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -12,6 +14,7 @@
 #include "orv/session_id.h"
 #include "orv/paths.h"
 #include "orv/console.h"
+#include "orv/unique_fd.h"
 #include "orv/value_text.h"
 #include "platform/atomic_file.h"
 
@@ -19,56 +22,100 @@ namespace velmora::state {
 
 namespace {
 
-// What this process last read from or wrote to each state file, by path, so an
-// unchanged save costs no replacement (each rename over a file forces a flush).
-class KnownContents {
- public:
-  bool matches(const std::string& path, const std::string& content) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = known_.find(path);
-    return it != known_.end() && it->second == content;
-  }
-  void remember(const std::string& path, std::string content) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    known_[path] = std::move(content);
-  }
-  void forget(const std::string& path) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    known_.erase(path);
-  }
-
- private:
-  std::mutex mutex_;  // state files are read by the page worker and the chat worker
-  std::map<std::string, std::string> known_;
+// Which file a path held when it was last stat'ed: a replacement (a new inode)
+// or a change in place (size, modification or status change time) differs.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-KnownContents& known_contents() {
-  static KnownContents contents;
-  return contents;
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+}
+
+std::optional<FileIdentity> identity_at(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return identity_of(st);
+}
+
+// What this process last read from or wrote to one state file, and the file it
+// was then. Its lock makes a read, or a save's check, write and record, one step
+// for the threads of this process.
+struct KnownFile {
+  std::mutex lock;
+  std::optional<std::string> content;  // absent: nothing known, the next save writes
+  FileIdentity identity;
+};
+
+// One record per state file path this process has touched; they stay for its
+// life, so a reference to one stays valid.
+KnownFile& known_file(const std::string& path) {
+  static std::mutex mutex;  // guards the map; the page and chat workers both reach it
+  static std::map<std::string, KnownFile> files;
+  std::lock_guard<std::mutex> guard(mutex);
+  return files.try_emplace(path).first->second;
+}
+
+struct Snapshot {
+  std::string content;
+  FileIdentity identity;  // of the file the content was read from
+};
+
+[[noreturn]] void fail_on(const char* what, const std::string& path) {
+  int error = errno;
+  throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
 }
 
 // The whole file, or nothing when it does not exist; other failures raise.
-std::optional<std::string> slurp(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+std::optional<Snapshot> slurp(const std::string& path) {
+  orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT) return std::nullopt;
-    throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+    fail_on("cannot open", path);
   }
-  std::string content;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) fail_on("cannot stat", path);
+  Snapshot snapshot{{}, identity_of(st)};
   char buffer[8192];
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), "cannot read " + path);
+      fail_on("cannot read", path);
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    snapshot.content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return content;
+  return snapshot;
+}
+
+// Replaces the named file with the text and one line feed, unless the file on
+// disk is still the one this process last read or wrote with that content.
+void write_state_text(const std::string& file_name, const std::string& text) {
+  std::string path = orv::get_file_path("state", file_name);
+  std::string directory = orv::get_directory("state");
+  std::string content = text + "\n";  // what the atomic writer leaves in the file
+  KnownFile& known = known_file(path);
+  std::lock_guard<std::mutex> guard(known.lock);
+  if (known.content == content && identity_at(path) == known.identity) return;
+  known.content.reset();
+  platform::write_file_atomically(path, directory, text);
+  // Another process may have replaced the file since the rename; a size that
+  // is not ours shows it, and the next save then writes again.
+  std::optional<FileIdentity> written = identity_at(path);
+  if (written && written->size == static_cast<off_t>(content.size())) {
+    known.content = std::move(content);
+    known.identity = *written;
+  }
 }
 
 // A session number as it stands in file names: in plain decimal.
@@ -97,55 +144,67 @@ std::string daymap_file_name(const std::string& character, const std::string& tu
 
 StateMap read_state_file(const std::string& file_name) {
   std::string path = orv::get_file_path("state", file_name);
-  std::optional<std::string> content = slurp(path);
-  if (!content) {
-    known_contents().forget(path);
+  std::optional<StateMap> map;
+  {
+    KnownFile& known = known_file(path);
+    std::lock_guard<std::mutex> guard(known.lock);
+    known.content.reset();
+    std::optional<Snapshot> snapshot = slurp(path);
+    if (snapshot) {
+      map = orv::vt::read_string_map(snapshot->content, orv::vt::Trailing::OneLineFeed);
+      if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
+      known.content = std::move(snapshot->content);
+      known.identity = snapshot->identity;
+    }
+  }
+  if (!map) {
     orv::print_line("State file " + file_name + " does not already exist.");
     return {};
   }
-  auto map = orv::vt::read_string_map(*content, orv::vt::Trailing::OneLineFeed);
-  if (!map) {
-    known_contents().forget(path);  // the file no longer holds what this process last wrote
-    throw orv::UserError("State file " + file_name + " does not hold a state map");
-  }
-  known_contents().remember(path, std::move(*content));
   return std::move(*map);
 }
 
 void write_state_file(const std::string& file_name, const StateMap& map) {
-  std::string path = orv::get_file_path("state", file_name);
-  std::string directory = orv::get_directory("state");
-  std::string text = orv::vt::show_string_map(map);
-  std::string content = text + "\n";  // what the atomic writer leaves in the file
-  if (known_contents().matches(path, content) && ::access(path.c_str(), F_OK) == 0) return;
-  known_contents().forget(path);
-  platform::write_file_atomically(path, directory, text);
-  known_contents().remember(path, std::move(content));
+  write_state_text(file_name, orv::vt::show_string_map(map));
 }
+
+std::optional<std::string> read_session_id(const orv::RefType& ref) { return orv::getSessionId(ref.connection.cookie); }
 
 std::pair<std::optional<std::string>, std::optional<StateMaps>> read_session_state(const orv::RefType& ref) {
   std::optional<StateMaps> maps = ref.state ? ref.state->get() : std::nullopt;
-  return {orv::getSessionId(ref.connection.cookie), std::move(maps)};
+  return {read_session_id(ref), std::move(maps)};
 }
 
 void save_state_files(const orv::RefType& ref) {
-  auto [sessionId, maps] = read_session_state(ref);
-  if (!sessionId || !maps) return;
-  const StateMap& session = maps->session;
+  std::optional<std::string> sessionId = read_session_id(ref);
+  if (!sessionId || !ref.state) return;
+  // The texts are made under the cell's lock and written after it; the names
+  // come from the session map, the one map copied.
+  struct Texts {
+    StateMap session;
+    std::string sessionText, characterText, ascensionText, dayText;
+  };
+  std::optional<Texts> texts = ref.state->read([](const std::optional<StateMaps>& maps) -> std::optional<Texts> {
+    if (!maps) return std::nullopt;
+    return Texts{maps->session, orv::vt::show_string_map(maps->session), orv::vt::show_string_map(maps->character),
+                 orv::vt::show_string_map(maps->ascension), orv::vt::show_string_map(maps->day)};
+  });
+  if (!texts) return;
+  const StateMap& session = texts->session;
   // A character name that cannot be a file name is refused before the first
   // write, so that such a save leaves every file as it was.
   if (auto it = session.find("character"); it != session.end()) orv::get_file_path("state", char_file_name(it->second));
-  write_state_file(session_file_name(*sessionId), session);
+  write_state_text(session_file_name(*sessionId), texts->sessionText);
   const std::string& character = required_text(session, "character", "session state");
-  write_state_file(char_file_name(character), maps->character);
+  write_state_text(char_file_name(character), texts->characterText);
   std::string ascension = number_part(session, "ascension number");
-  write_state_file(ascension_file_name(character, ascension), maps->ascension);
+  write_state_text(ascension_file_name(character, ascension), texts->ascensionText);
   std::string day = number_part(session, "day");
-  write_state_file(day_file_name(character, ascension, day), maps->day);
+  write_state_text(day_file_name(character, ascension, day), texts->dayText);
 }
 
 void reset_session_state_file(const orv::RefType& ref) {
-  auto sessionId = read_session_state(ref).first;
+  auto sessionId = read_session_id(ref);
   if (!sessionId) throw orv::UserError("reset_session_state_file: no session id");
   write_state_file(session_file_name(*sessionId), {});
 }

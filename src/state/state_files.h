@@ -24,10 +24,15 @@ std::string daymap_file_name(const std::string& character, const std::string& tu
 StateMap read_state_file(const std::string& file_name);
 
 // Replaces the named file with the map's rendering. The replacement is skipped
-// when the file exists and this process last read or wrote exactly that text.
+// when this process last read or wrote exactly that text to that file and the
+// file on disk is still that one (same inode, size and modification time).
+// Reads and writes of one file by the threads of this process take turns.
 void write_state_file(const std::string& file_name, const StateMap& map);
 
-// The session id of the record's cookie and the current content of its state cell.
+// The session id of the record's cookie.
+std::optional<std::string> read_session_id(const orv::RefType& ref);
+
+// The session id and a copy of the current content of the record's state cell.
 std::pair<std::optional<std::string>, std::optional<StateMaps>> read_session_state(const orv::RefType& ref);
 
 // Writes the session, character, ascension and day files, in that order; does

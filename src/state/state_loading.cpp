@@ -44,7 +44,7 @@ void retrieve_day(const orv::RefType& ref, StateMap& session) {
 }  // namespace
 
 StateMaps ensure_state_loaded(const orv::RefType& ref) {
-  auto sessionId = read_session_state(ref).first;
+  auto sessionId = read_session_id(ref);
   if (!sessionId) throw orv::UserError("ensure_state_loaded: no session id");
   StateMaps maps;
   maps.session = read_state_file(session_file_name(*sessionId));

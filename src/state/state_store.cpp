@@ -28,35 +28,30 @@ const StateMap& select_state_map(const StateMaps& maps, std::string_view kind) {
 }
 
 StateMaps current_state(const StateCell& cell) {
-  std::optional<StateMaps> maps = cell ? cell->get() : std::nullopt;
-  if (!maps) throw orv::UserError("state not available");
-  return std::move(*maps);
+  return read_state(cell, [](const StateMaps& maps) { return maps; });
 }
 
 std::optional<std::string> get_state_value(const StateCell& cell, std::string_view kind, const std::string& key) {
-  StateMaps maps = current_state(cell);
-  const StateMap& map = select_state_map(maps, kind);
-  auto it = map.find(key);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+  return read_state(cell, [&](const StateMaps& maps) -> std::optional<std::string> {
+    const StateMap& map = select_state_map(maps, kind);
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+  });
 }
 
 void set_state_value(const StateCell& cell, std::string_view kind, const std::string& key, std::string value) {
-  StateMaps maps = current_state(cell);
-  select_state_map(maps, kind)[key] = std::move(value);
-  cell->set(std::move(maps));
+  update_state(cell, [&](StateMaps& maps) { select_state_map(maps, kind)[key] = std::move(value); });
 }
 
 void unset_state_value(const StateCell& cell, std::string_view kind, const std::string& key) {
-  StateMaps maps = current_state(cell);
-  select_state_map(maps, kind).erase(key);
-  cell->set(std::move(maps));
+  update_state(cell, [&](StateMaps& maps) { select_state_map(maps, kind).erase(key); });
 }
 
 void clear_fight_state(const StateCell& cell) {
-  StateMaps maps = current_state(cell);
-  std::erase_if(maps.day, [](const auto& entry) { return entry.first.starts_with(kFightPrefix); });
-  cell->set(std::move(maps));
+  update_state(cell, [](StateMaps& maps) {
+    std::erase_if(maps.day, [](const auto& entry) { return entry.first.starts_with(kFightPrefix); });
+  });
 }
 
 const std::string& required_text(const StateMap& map, const std::string& key, std::string_view where) {

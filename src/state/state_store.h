@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "orv/records.h"
+#include "orv/types.h"
 
 namespace velmora::state {
 
@@ -29,7 +30,31 @@ void clear_fight_state(const StateCell& cell);
 StateMap& select_state_map(StateMaps& maps, std::string_view kind);
 const StateMap& select_state_map(const StateMaps& maps, std::string_view kind);
 
-// The cell's maps; raises a UserError when the cell holds no state.
+inline constexpr const char* kStateNotAvailable = "state not available";
+
+// Calls f with the cell's maps, in place under the cell's lock, and gives f's
+// result; raises a UserError when the cell holds no state. A read-modify-write
+// inside one update_state is one step for every other thread. f must not reach
+// the cell again, and what f raises leaves the maps as f left them.
+template <class F>
+decltype(auto) read_state(const StateCell& cell, F&& f) {
+  if (!cell) throw orv::UserError(kStateNotAvailable);
+  return cell->read([&](const std::optional<StateMaps>& maps) -> decltype(auto) {
+    if (!maps) throw orv::UserError(kStateNotAvailable);
+    return f(*maps);
+  });
+}
+template <class F>
+decltype(auto) update_state(const StateCell& cell, F&& f) {
+  if (!cell) throw orv::UserError(kStateNotAvailable);
+  return cell->update([&](std::optional<StateMaps>& maps) -> decltype(auto) {
+    if (!maps) throw orv::UserError(kStateNotAvailable);
+    return f(*maps);
+  });
+}
+
+// A copy of the cell's maps, for a snapshot that must outlive the access;
+// raises a UserError when the cell holds no state.
 StateMaps current_state(const StateCell& cell);
 
 // The text under key, and that text read as a 32-bit whole number (the ascension

@@ -9,11 +9,13 @@
 #include "orv/network.h"
 #include "orv/types.h"
 #include "orv/version.h"
+#include "support/console_capture.h"
 #include "support/fake_game_record.h"
 
 namespace velmora::orv {
 namespace {
 
+using velmora::testing::ConsoleCapture;
 using velmora::testing::FakeGame;
 
 std::string encode(const rapidjson::Value& v) {
@@ -56,6 +58,19 @@ TEST(ApiReaders, InventoryPairsInMemberOrder) {
   }
 }
 
+TEST(ApiReaders, ALargeInventoryKeepsOrderAndFirstValues) {
+  std::string status = R"({"inventory":{)";
+  std::vector<std::pair<std::int64_t, std::int64_t>> expected;
+  for (int id = 1; id <= 5000; ++id) {
+    status += "\"" + std::to_string(id) + "\":" + (id % 2 ? std::to_string(id * 3) : "\"" + std::to_string(id) + "\"") + ",";
+    expected.emplace_back(id, id % 2 ? id * 3 : id);
+  }
+  // Repeats far from their first occurrence, with values that would fail.
+  status += R"("1":true,"4999":"x","5000":[]}})";
+  expected.insert(expected.end(), {{1, 3}, {4999, 4999 * 3}, {5000, 5000}});
+  EXPECT_EQ(get_api_inventory(status_record(status)), expected);
+}
+
 TEST(ApiReaders, ShapeFailuresNameTheReader) {
   struct Case {
     const char* what;
@@ -90,6 +105,34 @@ TEST(ApiReaders, ShapeFailuresNameTheReader) {
   EXPECT_THROW(get_api_status(status_record(R"({"inventory":{}})")), UserError);
 }
 
+// A status member nested to the given depth, counting the outer object.
+std::string nested_status(int depth) {
+  return "{\"status\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + ",\"inventory\":{}}";
+}
+
+TEST(ApiReaders, NestingBeyondTheLimitIsRefusedNotRecursedInto) {
+  auto fine = status_record(nested_status(512));
+  EXPECT_EQ(encode(get_api_status(fine)).size(), 2u * 511);
+  EXPECT_TRUE(get_api_inventory(fine).empty());
+  // Brackets inside strings are text, not nesting.
+  const std::string brackets(100000, '[');
+  EXPECT_TRUE(get_api_inventory(status_record("{\"status\":\"" + brackets + "\\\"\",\"inventory\":{}}")).empty());
+
+  for (int depth : {513, 100000}) {
+    SCOPED_TRACE(depth);
+    auto deep = status_record(nested_status(depth));
+    for (auto read : {+[](const RefType& r) { get_api_status(r); }, +[](const RefType& r) { get_api_inventory(r); }}) {
+      try {
+        read(deep);
+        ADD_FAILURE() << "no failure";
+      } catch (const UserError& e) {
+        EXPECT_NE(std::string(e.what()).find("status is not JSON (nested deeper than 512 levels)"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+}
+
 TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
   FakeGame game;
   const std::string reply = " {\"status\":{\"a\":1},\"inventory\":{\"1\":\"2\"}}\n";
@@ -101,11 +144,12 @@ TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
 
 TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
   for (const std::string& reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
-                                  std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10)}) {
-    SCOPED_TRACE(reply);
+                                  std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10),
+                                  nested_status(100000)}) {
+    SCOPED_TRACE(reply.substr(0, 60));
     FakeGame game;
     game.serve("/api.php", reply);
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     try {
       fetch_api_status(game.record());
       ADD_FAILURE() << "no exception";
@@ -113,8 +157,9 @@ TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
       EXPECT_EQ(e.kind(), ConnectionException::Kind::PageError);
       EXPECT_EQ(e.payload(), "api returned: " + reply);
     }
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n\n");
+    // One line, so the block is written whole.
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"API status,inventory returned:\n  ===\n\n" + reply +
+                                                         "\n\n  ===\n\n"}));
   }
 }
 

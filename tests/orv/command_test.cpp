@@ -42,23 +42,32 @@ std::string player_link(const std::string& id) {
 TEST(Whois, SendsTheCommandAndReadsASinglePlayerLink) {
   struct Case {
     const char* what;
+    std::string name;
     std::string reply;
     std::optional<std::int64_t> id;
+    std::string graf;  // as the command goes on the wire
   };
   const Case cases[] = {
-      {"one player", "<font>" + player_link("1234567") + "Some Body</a> (#1234567)</font>", 1234567},
-      {"no player", "<font color=green>Unknown player.</font>", std::nullopt},
-      {"two players", player_link("12") + "A</a> and " + player_link("34") + "B</a>", std::nullopt},
-      {"link of another frame", "<a target=chatpane href=\"showplayer.php?who=5\">", std::nullopt},
+      {"one player", "Some Body", "<font>" + player_link("1234567") + "Some Body</a> (#1234567)</font>", 1234567,
+       "/whois+Some+Body"},
+      {"no player", "Some Body", "<font color=green>Unknown player.</font>", std::nullopt, "/whois+Some+Body"},
+      {"two players", "Some Body", player_link("12") + "A</a> and " + player_link("34") + "B</a>", std::nullopt,
+       "/whois+Some+Body"},
+      {"link of another frame", "Some Body", "<a target=chatpane href=\"showplayer.php?who=5\">", std::nullopt,
+       "/whois+Some+Body"},
+      // Brackets may not stand raw in a query; encoded, the command is sent.
+      {"brackets", "[x]", player_link("42") + "[x]</a>", 42, "/whois+%5Bx%5D"},
+      {"brackets reversed", "a]b[c", player_link("43") + "a]b[c</a>", 43, "/whois+a%5Db%5Bc"},
+      {"fragment and brackets", "#1 [fan]", player_link("44") + "#1 [fan]</a>", 44, "/whois+%231+%5Bfan%5D"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeGame game;
     game.serve("/charpane.php", kPane);
     game.serve("/submitnewchat.php", c.reply);
-    EXPECT_EQ(whois_player_id("Some Body", game.record()), c.id);
-    EXPECT_EQ(game.requests(), (std::vector<std::string>{
-                                   "/charpane.php", "/submitnewchat.php?pwd=00ff&graf=/whois+Some+Body"}));
+    EXPECT_EQ(whois_player_id(c.name, game.record()), c.id);
+    EXPECT_EQ(game.requests(),
+              (std::vector<std::string>{"/charpane.php", "/submitnewchat.php?pwd=00ff&graf=" + c.graf}));
   }
 }
 

@@ -18,6 +18,8 @@ TEST_F(HostFunctionTest, TypedArgumentsThatDoNotFitRaiseLuasArgumentError) {
   registerhostfunction(L, "two", [&](std::string, std::string) { ++runs; });
   registerhostfunction(L, "one", [&](const std::string&) { ++runs; });
   registerhostfunction(L, "count", [&](int) { ++runs; });
+  registerhostfunction(L, "wide", [&](lua_Integer) { ++runs; });
+  registerhostfunction(L, "second", [&](std::string, int) { ++runs; });
   struct Case {
     const char* call;
     const char* message;
@@ -28,6 +30,15 @@ TEST_F(HostFunctionTest, TypedArgumentsThatDoNotFitRaiseLuasArgumentError) {
       {"two(true, 'b')", "bad argument #1 to 'two' (string expected, got boolean)"},
       {"count('many')", "bad argument #1 to 'count' (number expected, got string)"},
       {"local t = {m = one}; t:m()", "calling 'm' on bad self (string expected, got table)"},
+      // A number that does not fit the integer it would be read into.
+      {"count(3000000000)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(-2147483649)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(0/0)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count(math.huge)", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"count('1e10')", "bad argument #1 to 'count' (number has no integer representation)"},
+      {"second('a', 2^40)", "bad argument #2 to 'second' (number has no integer representation)"},
+      {"wide(2^63)", "bad argument #1 to 'wide' (number has no integer representation)"},
+      {"wide(-math.huge)", "bad argument #1 to 'wide' (number has no integer representation)"},
   };
   for (const Case& c : cases) {
     Outcome o = run(c.call);
@@ -45,10 +56,13 @@ TEST_F(HostFunctionTest, TypedArgumentsConvertAndExtraOnesAreIgnored) {
     return a + b;
   });
   registerhostfunction(L, "twice", [](int n) { return 2 * n; });
+  registerhostfunction(L, "wide", [](lua_Integer n) { return std::to_string(n); });
   registerhostfunction(L, "nothing", [] {});
   ok("assert(join(5, 'x', 'ignored', {}) == '5x')");
   ok("assert(join('a\\0b', 1.5) == 'a1.5')");  // text arguments end at a zero byte
   ok("assert(twice('21') == 42)");
+  ok("assert(twice(1073741823.5) == 2147483646 and twice(-1073741824) == -2147483648)");
+  ok("assert(wide(3000000000) == '3000000000' and wide(-2^63) == '-9223372036854775808')");
   ok("assert(select('#', nothing()) == 1 and nothing() == nil)");
   EXPECT_EQ(seen, (std::vector<std::string>{"5|x", "a|1.5"}));
   EXPECT_EQ(gettop(L), 0);

@@ -115,6 +115,9 @@ TEST_F(LuaCallTest, CallfuncReadsOneTypedResult) {
       {[&] { callfunc<std::string>(L, "none"); }, "Incorrect result type (string expected, got nil)"},
       {[&] { callfunc<bool>(L, "give", 0); }, "Incorrect result type (boolean expected, got number)"},
       {[&] { callfunc<Unit>(L, "give", "x"); }, "Incorrect result type (nil expected, got string)"},
+      {[&] { callfunc<int>(L, "give", 3e9); }, "Incorrect result type (number has no integer representation)"},
+      {[&] { callfunc<lua_Integer>(L, "give", 0x1p63); },
+       "Incorrect result type (number has no integer representation)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_of(c.call), c.message);
@@ -156,6 +159,39 @@ TEST_F(LuaCallTest, GetglobaldottedFollowsThePartsBetweenDots) {
     EXPECT_EQ(failure_of([&] { getglobaldotted(L, f.path); }), f.message);
     EXPECT_EQ(gettop(L), 0) << f.path;
   }
+}
+
+TEST_F(LuaCallTest, GetglobaldottedWalksAPathOfAnyLengthInAFixedStack) {
+  ok("loop = {}; loop.loop = loop; loop.value = 7");
+  auto path_of = [](int parts, const std::string& tail) {
+    std::string path = "loop";
+    for (int i = 1; i < parts; ++i) path += ".loop";
+    return path + tail;
+  };
+  for (int parts : {30, 60, 10000}) {
+    SCOPED_TRACE(parts);
+    getglobaldotted(L, path_of(parts, ""));
+    getglobal(L, "loop");
+    EXPECT_TRUE(rawequal(L, -1, -2));
+    settop(L, 0);
+    getglobaldotted(L, path_of(parts, ".value"));
+    EXPECT_EQ(tointeger(L, -1), 7);
+    settop(L, 0);
+    std::string failure = failure_of([&] { getglobaldotted(L, path_of(parts, ".value.deeper")); });
+    EXPECT_TRUE(failure.starts_with("getglobaldotted: 'loop.loop.")) << failure.substr(0, 80);
+    EXPECT_TRUE(failure.ends_with(".loop.value' is number, which cannot be indexed")) << failure.substr(0, 80);
+    EXPECT_EQ(gettop(L), 0);
+  }
+
+  // A stack with no room left fails cleanly and is kept as it was.
+  while (checkstack(L, 1)) pushnil(L);
+  int full = gettop(L);
+  EXPECT_EQ(failure_of([&] { getglobaldotted(L, path_of(10000, "")); }), "getglobaldotted: no room on the Lua stack");
+  EXPECT_EQ(gettop(L), full);
+  pop(L, 2);
+  getglobaldotted(L, path_of(10000, ".value"));
+  EXPECT_EQ(tointeger(L, -1), 7);
+  settop(L, 0);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "scripting/lua_fixture.h"
 
 namespace velmora::scripting {
@@ -23,23 +26,57 @@ TEST_F(StackValueTest, NumericPeeksTakeNumbersAndNumericStrings) {
   struct Case {
     const char* expr;
     std::optional<int> integer;
+    std::optional<lua_Integer> wide;
     std::optional<double> number;
   } cases[] = {
-      {"12", 12, 12.0},
-      {"'12'", 12, 12.0},
-      {"' 0x10 '", 16, 16.0},
-      {"3.75", 3, 3.75},
-      {"-2", -2, -2.0},
-      {"'twelve'", std::nullopt, std::nullopt},
-      {"nil", std::nullopt, std::nullopt},
-      {"true", std::nullopt, std::nullopt},
-      {"{}", std::nullopt, std::nullopt},
+      {"12", 12, 12, 12.0},
+      {"'12'", 12, 12, 12.0},
+      {"' 0x10 '", 16, 16, 16.0},
+      {"3.75", 3, 3, 3.75},
+      {"-2", -2, -2, -2.0},
+      {"-2.5", -2, -2, -2.5},
+      {"'twelve'", std::nullopt, std::nullopt, std::nullopt},
+      {"nil", std::nullopt, std::nullopt, std::nullopt},
+      {"true", std::nullopt, std::nullopt, std::nullopt},
+      {"{}", std::nullopt, std::nullopt, std::nullopt},
+      // A number that does not fit is absent, never converted out of range.
+      {"2147483647.9", 2147483647, 2147483647, 2147483647.9},
+      {"-2147483648.9", -2147483647 - 1, -2147483648LL, -2147483648.9},
+      {"2147483648", std::nullopt, 2147483648LL, 2147483648.0},
+      {"3000000000", std::nullopt, 3000000000LL, 3e9},
+      {"-2147483649", std::nullopt, -2147483649LL, -2147483649.0},
+      {"'4e9'", std::nullopt, 4000000000LL, 4e9},
+      {"-2^63", std::nullopt, std::numeric_limits<lua_Integer>::min(), -0x1p63},
+      {"2^63", std::nullopt, std::nullopt, 0x1p63},
+      {"-2^64", std::nullopt, std::nullopt, -0x1p64},
+      {"math.huge", std::nullopt, std::nullopt, HUGE_VAL},
+      {"-math.huge", std::nullopt, std::nullopt, -HUGE_VAL},
+      {"'1e400'", std::nullopt, std::nullopt, HUGE_VAL},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(peek_expr<int>(c.expr), c.integer) << c.expr;
-    EXPECT_EQ(peek_expr<lua_Integer>(c.expr), c.integer) << c.expr;
+    EXPECT_EQ(peek_expr<lua_Integer>(c.expr), c.wide) << c.expr;
     EXPECT_EQ(peek_expr<double>(c.expr), c.number) << c.expr;
   }
+  push_expr("0/0");
+  EXPECT_FALSE(StackValue<int>::peek(L, -1));
+  EXPECT_FALSE(StackValue<lua_Integer>::peek(L, -1));
+  EXPECT_TRUE(std::isnan(*StackValue<double>::peek(L, -1)));
+  EXPECT_EQ(mismatch_text<int>(L, -1), "number has no integer representation");
+  EXPECT_EQ(mismatch_text<std::string>(L, 1 + gettop(L)), "string expected, got no value");
+  pop(L, 1);
+
+  // The thin read names the index instead of converting out of range.
+  push_expr("3000000000");
+  pushstring(L, "x");
+  EXPECT_EQ(tointeger(L, 2), 0);  // not a number: 0, as Lua gives
+  try {
+    tointeger(L, 1);
+    ADD_FAILURE() << "no failure";
+  } catch (const ScriptingError& e) {
+    EXPECT_STREQ(e.what(), "tointeger: the number at index 1 has no integer representation");
+  }
+  settop(L, 0);
 }
 
 TEST_F(StackValueTest, TextPeekTakesStringsAndNumbersOnly) {

@@ -5,9 +5,12 @@
 #include <rapidjson/writer.h>
 
 #include "orv/types.h"
+#include "support/console_capture.h"
 
 namespace velmora::state {
 namespace {
+
+using velmora::testing::ConsoleCapture;
 
 std::string encode(const rapidjson::Value& v) {
   rapidjson::StringBuffer buffer;
@@ -61,9 +64,9 @@ TEST(SettingsJson, BothWaysFailWithoutUsableSessionKeys) {
     maps.session = session;
     auto cell = orv::make_cell<std::optional<StateMaps>>(maps);
     EXPECT_THROW(state_to_json(cell), orv::UserError);
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_THROW(load_state_json(cell, decode(stored("X", "1", "1-1"))), orv::UserError);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(console.text(), "");
     EXPECT_EQ(cell->get(), maps);
   }
   auto empty = orv::make_cell<std::optional<StateMaps>>();
@@ -97,9 +100,9 @@ TEST(SettingsJson, LoadReplacesWhatBelongsToTheCurrentCharacterAscensionAndDay) 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto cell = orv::make_cell<std::optional<StateMaps>>(current_maps());
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     std::vector<std::string> labels = load_state_json(cell, decode(c.json));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.lines);
+    EXPECT_EQ(console.text(), c.lines);
     EXPECT_EQ(labels, c.labels);
 
     StateMaps expected = current_maps();
@@ -118,9 +121,8 @@ TEST(SettingsJson, RoundTripRestoresTheMaps) {
   changed.ascension = {{"other", "x"}};
   changed.day = {{"\xe9", "\n"}};
   cell->set(changed);
-  ::testing::internal::CaptureStdout();
+  ConsoleCapture console;
   EXPECT_EQ(load_state_json(cell, decode(text)).size(), 4u);
-  ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(cell->get(), current_maps());
 }
 
@@ -144,9 +146,9 @@ TEST(SettingsJson, MalformedStoredValuesFailAndKeepTheCell) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto cell = orv::make_cell<std::optional<StateMaps>>(current_maps());
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture console;
     EXPECT_ANY_THROW(load_state_json(cell, decode(c.json)));
-    EXPECT_TRUE(::testing::internal::GetCapturedStdout().starts_with("loading character state\n"));
+    EXPECT_TRUE(console.text().starts_with("loading character state\n")) << console.text();
     EXPECT_EQ(cell->get(), current_maps());
   }
 }

@@ -1,17 +1,23 @@
 #include "state/state_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <barrier>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "orv/md5.h"
+#include "support/console_capture.h"
 #include "support/temp_env.h"
 
 namespace velmora::state {
 namespace {
 
+using velmora::testing::ConsoleCapture;
 using velmora::testing::read_file;
 using velmora::testing::TempEnv;
 using velmora::testing::write_file;
@@ -90,9 +96,9 @@ TEST_F(StateFiles, ReadAcceptsOneRenderingWithAtMostOneLineFeed) {
 }
 
 TEST_F(StateFiles, MissingFileGivesTheConsoleLineAndAnEmptyMap) {
-  ::testing::internal::CaptureStdout();
+  ConsoleCapture console;
   StateMap map = read_state_file("char-Nobody.state");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "State file char-Nobody.state does not already exist.\n");
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"State file char-Nobody.state does not already exist."}));
   EXPECT_TRUE(map.empty());
 }
 
@@ -216,6 +222,78 @@ TEST_F(StateFiles, UnchangedTextIsNotReplacedButAChangeOrAMissingFileIs) {
   EXPECT_ANY_THROW(read_state_file("day-x.state"));
   write_state_file("day-x.state", {{"k", "2"}});
   EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
+}
+
+TEST_F(StateFiles, AFileChangedOnDiskIsRewrittenByAnUnchangedSave) {
+  const StateMap map = {{"k", "mine"}};
+  const std::string mine = "fromList [(\"k\",\"mine\")]\n";
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> edit;
+  };
+  const Case cases[] = {
+      {"edited in place, same size, later time",
+       [](const std::string& path) {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(16);
+         file << "hand";  // "mine" becomes "hand": same inode, same size
+         file.close();
+         struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       }},
+      {"edited in place, longer", [](const std::string& path) { write_file(path, "fromList [(\"k\",\"by hand\")]\n"); }},
+      {"replaced by another file of the same text",
+       [&](const std::string& path) {
+         write_file(path + ".new", mine);
+         std::filesystem::rename(path + ".new", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_state_file("char-edited.state", map);
+    c.edit(path("char-edited.state"));
+    ino_t edited = inode("char-edited.state");
+    write_state_file("char-edited.state", map);
+    EXPECT_EQ(read_file(path("char-edited.state")), mine);
+    EXPECT_NE(inode("char-edited.state"), edited) << "the save kept the file on disk";
+    // Written again, the file is this process's own once more.
+    ino_t own = inode("char-edited.state");
+    write_state_file("char-edited.state", map);
+    EXPECT_EQ(inode("char-edited.state"), own);
+  }
+}
+
+TEST_F(StateFiles, TwoThreadsSavingOneFileNeverLoseTheLaterSave) {
+  constexpr int kRounds = 500;
+  const std::string name = "day-Hero-1-1.state";
+  const StateMap maps[2] = {{{"k", "first"}}, {{"k", "second"}}};
+  const std::string texts[2] = {"fromList [(\"k\",\"first\")]\n", "fromList [(\"k\",\"second\")]\n"};
+  std::barrier sync(2);
+  std::atomic<int> lost{0};
+  auto saver = [&](int me) {
+    try {
+      for (int round = 0; round < kRounds; ++round) {
+        sync.arrive_and_wait();
+        write_state_file(name, maps[me]);  // both at once
+        sync.arrive_and_wait();
+        // Then each alone: the file must end up holding what was saved last.
+        for (int turn = 0; turn < 2; ++turn) {
+          if (turn == me) {
+            write_state_file(name, maps[me]);
+            if (read_file(path(name)) != texts[me]) ++lost;
+          }
+          sync.arrive_and_wait();
+        }
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  };
+  std::thread other(saver, 1);
+  saver(0);
+  other.join();
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_EQ(listing(), std::vector<std::string>{name}) << "a temporary file was left";
 }
 
 }  // namespace

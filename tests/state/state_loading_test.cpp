@@ -11,12 +11,14 @@
 #include "orv/types.h"
 #include "orv/md5.h"
 #include "state/state_files.h"
+#include "support/console_capture.h"
 #include "support/fake_game_record.h"
 #include "support/temp_env.h"
 
 namespace velmora::state {
 namespace {
 
+using velmora::testing::ConsoleCapture;
 using velmora::testing::FakeGame;
 using velmora::testing::read_file;
 using velmora::testing::TempEnv;
@@ -54,13 +56,13 @@ class StateLoading : public ::testing::Test {
 
   // Loads with the console captured.
   StateMaps load(const orv::RefType& ref, std::string& console) {
-    ::testing::internal::CaptureStdout();
+    ConsoleCapture capture;
     try {
       StateMaps maps = ensure_state_loaded(ref);
-      console = ::testing::internal::GetCapturedStdout();
+      console = capture.text();
       return maps;
     } catch (...) {
-      console = ::testing::internal::GetCapturedStdout();
+      console = capture.text();
       throw;
     }
   }

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "orv/types.h"
 
 namespace velmora::state {
@@ -90,6 +95,52 @@ TEST(StateStore, ClearFightStateRemovesOnlyDayKeysWithThePrefix) {
   StateMaps expected = maps;
   expected.day = {{"fight", "c"}, {"Fight.x", "d"}, {"a fight.x", "e"}, {"fightx", "f"}, {"d", "g"}};
   EXPECT_EQ(cell->get(), expected);
+}
+
+TEST(StateStore, UpdatesFromSeveralThreadsAreAllKept) {
+  constexpr int kThreads = 4;
+  constexpr int kUpdates = 2000;
+  StateMaps start = sample_maps();
+  start.day["count"] = "0";
+  auto cell = orv::make_cell<std::optional<StateMaps>>(start);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      try {
+        for (int n = 0; n < kUpdates; ++n) {
+          std::string key = "t" + std::to_string(t) + "-" + std::to_string(n);
+          set_state_value(cell, "ascension", key, std::to_string(n));
+          if (get_state_value(cell, "ascension", key) != std::to_string(n)) ++failures;
+          // A read-modify-write of one value is one step.
+          update_state(cell, [](StateMaps& maps) {
+            maps.day["count"] = std::to_string(std::stoi(maps.day["count"]) + 1);
+          });
+          if (n % 100 == 0) clear_fight_state(cell);
+        }
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  StateMaps end = current_state(cell);
+  EXPECT_EQ(end.ascension.size(), start.ascension.size() + kThreads * kUpdates);
+  for (int t = 0; t < kThreads; ++t)
+    for (int n = 0; n < kUpdates; ++n)
+      ASSERT_TRUE(end.ascension.contains("t" + std::to_string(t) + "-" + std::to_string(n))) << t << " " << n;
+  EXPECT_EQ(end.day["count"], std::to_string(kThreads * kUpdates));
+  EXPECT_EQ(end.day.count("fight.round"), 0u);
+  EXPECT_EQ(end.session, start.session);
+}
+
+TEST(StateStore, ReadAndUpdateRefuseACellWithoutState) {
+  for (const StateCell& cell : {StateCell{}, orv::make_cell<std::optional<StateMaps>>()}) {
+    EXPECT_THROW(read_state(cell, [](const StateMaps&) { return 0; }), orv::UserError);
+    EXPECT_THROW(update_state(cell, [](StateMaps&) {}), orv::UserError);
+    EXPECT_THROW(current_state(cell), orv::UserError);
+  }
 }
 
 }  // namespace
