@@ -94,13 +94,14 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
-void fail_all(std::deque<std::unique_ptr<ServerJob>> jobs) {
-  for (auto& job : jobs) {
-    try {
-      job->reply(JobFailure{JobFailure::Kind::User, kConnectionClosedError});
-    } catch (...) {
-      // A reply that fails must not keep the others from theirs.
-    }
+// Hands a job its outcome; a reply that fails is printed and the thread goes on.
+void deliver(ServerJob& job, JobOutcome outcome) {
+  try {
+    job.reply(std::move(outcome));
+  } catch (const std::exception& e) {
+    print_line("connchan error: the reply failed: " + show_exception(e));
+  } catch (...) {
+    print_line("connchan error: the reply failed");
   }
 }
 
@@ -178,7 +179,7 @@ GameConnection::~GameConnection() {
     left.swap(queue_->jobs);
   }
   queue_->ready.notify_all();
-  fail_all(std::move(left));
+  for (auto& job : left) deliver(*job, JobFailure{JobFailure::Kind::User, kConnectionClosedError});
   // On its own thread (inside a reply) the thread cannot be joined; it holds the
   // queue itself and ends once it sees stopping.
   if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
@@ -206,22 +207,18 @@ void GameConnection::run(std::shared_ptr<Queue> queue) {
       job = std::move(queue->jobs.front());
       queue->jobs.pop_front();
     }
-    try {
-      serve(*queue, *job);
-    } catch (...) {
-      // serve delivers every failure itself; nothing may end this thread.
-    }
+    deliver(*job, serve(*queue, *job));
     // The job goes here, outside the lock: its reply may hold the last reference
     // to the connection, whose destructor then runs on this thread.
     job.reset();
   }
 }
 
-void GameConnection::serve(const Queue& queue, ServerJob& job) {
-  bool delivered = false;
-  std::unique_ptr<Stream> stream;
+// One job over a TCP connection of its own, which is closed again before the
+// outcome is delivered. Every failure is printed and becomes the outcome.
+JobOutcome GameConnection::serve(const Queue& queue, const ServerJob& job) {
   try {
-    stream = openTCPConnection(queue.serverUri, queue.timeouts);
+    std::unique_ptr<Stream> stream = openTCPConnection(queue.serverUri, queue.timeouts);
     stream->write(wire_form(job.request));
     HttpResult<ResponseHead> head = read_response_head(*stream);
     HttpResult<Response> response = switchResponse(*stream, true, std::move(head), job.request);
@@ -232,16 +229,13 @@ void GameConnection::serve(const Queue& queue, ServerJob& job) {
     }
     apply_fake_latency();
     Response& r = std::get<Response>(response);
-    ServerReply reply{job.uri, std::move(r.body), to_pairs(r.headers), r.code};
-    delivered = true;
-    job.reply(std::move(reply));
-    stream->close();
+    return ServerReply{job.uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {
     print_line("connchan error: " + show_exception(e));
-    if (!delivered) job.reply(JobFailure::of(e));
+    return JobFailure::of(e);
   } catch (...) {
     print_line("connchan error: unknown failure");
-    if (!delivered) job.reply(JobFailure{JobFailure::Kind::Other, "unknown failure"});
+    return JobFailure{JobFailure::Kind::Other, "unknown failure"};
   }
 }
 

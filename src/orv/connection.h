@@ -68,7 +68,7 @@ class GameConnection {
  private:
   struct Queue;  // shared by the handle and the thread, so either may go first
   static void run(std::shared_ptr<Queue> queue);
-  static void serve(const Queue& queue, ServerJob& job);
+  static JobOutcome serve(const Queue& queue, const ServerJob& job);
 
   std::shared_ptr<Queue> queue_;
   std::thread thread_;
