@@ -6,13 +6,14 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
 
 #include "orv/http_client.h"
 #include "orv/numbers.h"
@@ -24,19 +25,21 @@ namespace velmora::orv {
 
 namespace {
 
-std::atomic<int> connect_timeout_ms{ClientTimeouts{}.connect_ms};
-std::atomic<int> read_timeout_ms{ClientTimeouts{}.read_ms};
-
 [[noreturn]] void fail_errno(const std::string& what, int err) {
   throw StreamError(what + ": " + std::strerror(err));
 }
 
+// The system's number for "tcp", looked up once: the lookup reads the protocols
+// file each time.
 int tcp_protocol_number() {
-  protoent entry{};
-  protoent* found = nullptr;
-  char buf[1024];
-  if (::getprotobyname_r("tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) return found->p_proto;
-  return IPPROTO_TCP;
+  static const int number = [] {
+    protoent entry{};
+    protoent* found = nullptr;
+    char buf[1024];
+    if (::getprotobyname_r("tcp", &entry, buf, sizeof buf, &found) == 0 && found != nullptr) return found->p_proto;
+    return static_cast<int>(IPPROTO_TCP);
+  }();
+  return number;
 }
 
 in_addr resolve_ipv4(const std::string& host) {
@@ -47,24 +50,28 @@ in_addr resolve_ipv4(const std::string& host) {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* answer = nullptr;
   int rc = ::getaddrinfo(host.c_str(), nullptr, &hints, &answer);
+  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(answer, &::freeaddrinfo);
   if (rc == EAI_NODATA || (rc == 0 && answer == nullptr))
     throw UserError("openTCPConnection: no addresses in host entry for " + vt::show_string(host));
   if (rc != 0) throw UserError("openTCPConnection: host lookup failure for " + vt::show_string(host));
-  addr = reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr;
-  ::freeaddrinfo(answer);
-  return addr;
+  return reinterpret_cast<sockaddr_in*>(answer->ai_addr)->sin_addr;
+}
+
+void set_status_flags(int fd, int flags) {
+  if (::fcntl(fd, F_SETFL, flags) != 0) fail_errno("fcntl", errno);
 }
 
 // Connects within the connect timeout; the socket is blocking again afterwards.
-void connect_with_timeout(int fd, const sockaddr_in& addr) {
+void connect_with_timeout(int fd, const sockaddr_in& addr, int timeout_ms) {
   int flags = ::fcntl(fd, F_GETFL, 0);
-  ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  if (flags < 0) fail_errno("fcntl", errno);
+  set_status_flags(fd, flags | O_NONBLOCK);
   int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   if (rc != 0 && errno != EINPROGRESS) fail_errno("connect", errno);
   if (rc != 0) {
     pollfd p{fd, POLLOUT, 0};
     for (;;) {
-      int r = ::poll(&p, 1, connect_timeout_ms.load());
+      int r = ::poll(&p, 1, timeout_ms);
       if (r < 0 && errno == EINTR) continue;
       if (r < 0) fail_errno("connect", errno);
       if (r == 0) throw StreamError("connect: timeout");
@@ -72,10 +79,10 @@ void connect_with_timeout(int fd, const sockaddr_in& addr) {
     }
     int err = 0;
     socklen_t len = sizeof err;
-    ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) fail_errno("getsockopt", errno);
     if (err != 0) fail_errno("connect", err);
   }
-  ::fcntl(fd, F_SETFL, flags);
+  set_status_flags(fd, flags);
 }
 
 void apply_fake_latency() {
@@ -87,28 +94,57 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
-}  // namespace
-
-ClientTimeouts client_timeouts() { return {connect_timeout_ms.load(), read_timeout_ms.load()}; }
-
-void set_client_timeouts(ClientTimeouts timeouts) {
-  connect_timeout_ms = timeouts.connect_ms;
-  read_timeout_ms = timeouts.read_ms;
+// Hands a job its outcome; a reply that fails is printed and the thread goes on.
+void deliver(ServerJob& job, JobOutcome outcome) {
+  try {
+    job.reply(std::move(outcome));
+  } catch (const std::exception& e) {
+    print_line("connchan error: the reply failed: " + show_exception(e));
+  } catch (...) {
+    print_line("connchan error: the reply failed");
+  }
 }
 
-int new_tcp_socket() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number());
-  if (fd < 0) fail_errno("socket", errno);
-  int one = 1;
-  if (::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) {
-    int err = errno;
-    ::close(fd);
-    fail_errno("setsockopt", err);
+}  // namespace
+
+JobFailure JobFailure::of(const std::exception& e) {
+  Kind kind = dynamic_cast<const StreamError*>(&e) ? Kind::Stream
+              : dynamic_cast<const UserError*>(&e) ? Kind::User
+                                                   : Kind::Other;
+  return {kind, e.what()};
+}
+
+void JobFailure::raise() const {
+  switch (kind) {
+    case Kind::Stream: throw StreamError(text);
+    case Kind::User: throw UserError(text);
+    case Kind::Other: break;
   }
+  throw std::runtime_error(text);
+}
+
+struct GameConnection::Queue {
+  Queue(std::string uri, ClientTimeouts limits) : serverUri(std::move(uri)), timeouts(limits) {}
+
+  const std::string serverUri;
+  const ClientTimeouts timeouts;
+  std::mutex mutex;  // guards jobs and stopping
+  std::condition_variable ready;
+  // Held by pointer, so that taking a job leaves nothing behind to destroy under
+  // the lock (a job's reply may own the connection itself).
+  std::deque<std::unique_ptr<ServerJob>> jobs;
+  bool stopping = false;
+};
+
+UniqueFd new_tcp_socket() {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number()));
+  if (!fd) fail_errno("socket", errno);
+  int one = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) fail_errno("setsockopt", errno);
   return fd;
 }
 
-std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri) {
+std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri, const ClientTimeouts& timeouts) {
   std::optional<Uri> uri = Uri::parse_absolute(serverUri);
   if (!uri || !uri->has_authority() || uri->host().empty())
     throw UserError("openTCPConnection: no host in " + vt::show_string(serverUri));
@@ -118,78 +154,71 @@ std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri) {
     if (!p || *p < 1 || *p > 65535) throw UserError("openTCPConnection: bad port in " + vt::show_string(serverUri));
     port = *p;
   }
-  int fd = new_tcp_socket();
-  try {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr = resolve_ipv4(uri->host());
-    connect_with_timeout(fd, addr);
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  auto stream = std::make_unique<Stream>(fd);
-  stream->set_read_timeout_ms(read_timeout_ms.load());
+  UniqueFd fd = new_tcp_socket();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr = resolve_ipv4(uri->host());
+  connect_with_timeout(fd.get(), addr, timeouts.connect_ms);
+  auto stream = std::make_unique<Stream>(std::move(fd));
+  stream->set_read_timeout_ms(timeouts.idle_ms);
+  stream->set_write_timeout_ms(timeouts.idle_ms);
   return stream;
 }
 
-GameConnection::GameConnection(std::string serverUri) : serverUri_(std::move(serverUri)) {
-  thread_ = std::thread([this] { run(); });
+GameConnection::GameConnection(std::string serverUri, ClientTimeouts timeouts)
+    : queue_(std::make_shared<Queue>(std::move(serverUri), timeouts)) {
+  thread_ = std::thread(&GameConnection::run, queue_);
 }
 
 GameConnection::~GameConnection() {
+  std::deque<std::unique_ptr<ServerJob>> left;
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    stopping_ = true;
+    std::lock_guard<std::mutex> guard(queue_->mutex);
+    queue_->stopping = true;
+    left.swap(queue_->jobs);
   }
-  ready_.notify_all();
+  queue_->ready.notify_all();
+  for (auto& job : left) deliver(*job, JobFailure{JobFailure::Kind::User, kConnectionClosedError});
+  // On its own thread (inside a reply) the thread cannot be joined; it holds the
+  // queue itself and ends once it sees stopping.
   if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
   else if (thread_.joinable()) thread_.join();
 }
 
+const std::string& GameConnection::serverUri() const { return queue_->serverUri; }
+const ClientTimeouts& GameConnection::timeouts() const { return queue_->timeouts; }
+
 void GameConnection::put(ServerJob job) {
   {
-    std::lock_guard<std::mutex> guard(mutex_);
-    jobs_.push_back(std::move(job));
+    std::lock_guard<std::mutex> guard(queue_->mutex);
+    queue_->jobs.push_back(std::make_unique<ServerJob>(std::move(job)));
   }
-  ready_.notify_one();
+  queue_->ready.notify_one();
 }
 
-void GameConnection::run() {
+void GameConnection::run(std::shared_ptr<Queue> queue) {
   for (;;) {
-    ServerJob job;
+    std::unique_ptr<ServerJob> job;
     {
-      std::unique_lock<std::mutex> guard(mutex_);
-      ready_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-      if (stopping_) break;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
+      std::unique_lock<std::mutex> guard(queue->mutex);
+      queue->ready.wait(guard, [&queue] { return queue->stopping || !queue->jobs.empty(); });
+      if (queue->stopping) break;
+      job = std::move(queue->jobs.front());
+      queue->jobs.pop_front();
     }
-    try {
-      serve(job);
-    } catch (...) {
-      // serve delivers every failure itself; nothing may end this thread.
-    }
-  }
-  std::deque<ServerJob> left;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    left.swap(jobs_);
-  }
-  for (auto& job : left) {
-    try {
-      job.reply(std::make_exception_ptr(UserError("connection closed")));
-    } catch (...) {
-    }
+    deliver(*job, serve(*queue, *job));
+    // The job goes here, outside the lock: its reply may hold the last reference
+    // to the connection, whose destructor then runs on this thread.
+    job.reset();
   }
 }
 
-void GameConnection::serve(ServerJob& job) {
-  bool delivered = false;
-  std::unique_ptr<Stream> stream;
+// One job over a TCP connection of its own, which is closed again before the
+// outcome is delivered. Every failure is printed and becomes the outcome.
+JobOutcome GameConnection::serve(const Queue& queue, const ServerJob& job) {
   try {
-    stream = openTCPConnection(serverUri_);
+    std::unique_ptr<Stream> stream = openTCPConnection(queue.serverUri, queue.timeouts);
     stream->write(wire_form(job.request));
     HttpResult<ResponseHead> head = read_response_head(*stream);
     HttpResult<Response> response = switchResponse(*stream, true, std::move(head), job.request);
@@ -200,29 +229,28 @@ void GameConnection::serve(ServerJob& job) {
     }
     apply_fake_latency();
     Response& r = std::get<Response>(response);
-    ServerReply reply{job.uri, std::move(r.body), to_pairs(r.headers), r.code};
-    delivered = true;
-    job.reply(std::move(reply));
-    stream->close();
+    return ServerReply{job.uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {
     print_line("connchan error: " + show_exception(e));
-    if (stream) stream->close();
-    if (!delivered) job.reply(std::current_exception());
+    return JobFailure::of(e);
+  } catch (...) {
+    print_line("connchan error: unknown failure");
+    return JobFailure{JobFailure::Kind::Other, "unknown failure"};
   }
 }
 
-ServerConnection make_server_connection(const std::string& serverUri) {
-  return std::make_shared<GameConnection>(serverUri);
+ServerConnection make_server_connection(const std::string& serverUri, const ClientTimeouts& timeouts) {
+  return std::make_shared<GameConnection>(serverUri, timeouts);
 }
 
 ServerReply send_over_connection(const ServerConnection& connection, std::pair<Uri, Request> request) {
-  auto slot = std::make_shared<std::promise<ServerReply>>();
-  std::future<ServerReply> reply = slot->get_future();
-  connection->put(ServerJob{std::move(request.first), std::move(request.second), [slot](JobOutcome outcome) {
-                              if (auto* r = std::get_if<ServerReply>(&outcome)) slot->set_value(std::move(*r));
-                              else slot->set_exception(std::get<std::exception_ptr>(outcome));
-                            }});
-  return reply.get();
+  auto slot = std::make_shared<std::promise<JobOutcome>>();
+  std::future<JobOutcome> reply = slot->get_future();
+  connection->put(ServerJob{std::move(request.first), std::move(request.second),
+                            [slot](JobOutcome outcome) { slot->set_value(std::move(outcome)); }});
+  JobOutcome outcome = reply.get();
+  if (auto* failed = std::get_if<JobFailure>(&outcome)) failed->raise();
+  return std::move(std::get<ServerReply>(outcome));
 }
 
 }  // namespace velmora::orv

@@ -15,25 +15,36 @@ const char* const kNoLengthWarning = "WARNING! No content-length header!";
 
 namespace {
 
+constexpr const char* kResponseBodyTooLarge = "read: response body too large";
+
 std::string strip_line_end(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
   if (!line.empty() && line.back() == '\r') line.pop_back();
   return line;
 }
 
+// The chunked form as sent (size lines with their extensions, the chunks and the
+// line ends after them) counts against the body limit, so a server cannot make
+// the read go on without end behind a small body.
 std::string read_chunked(Stream& stream) {
   std::string body;
+  std::size_t budget = kMaxResponseBody;
+  auto spend = [&budget](std::size_t n) {
+    if (n > budget) throw StreamError(kResponseBodyTooLarge);
+    budget -= n;
+  };
   for (;;) {
-    std::optional<std::string> line = stream.read_line(kMaxResponseHead);
-    // A size past the limit is held just above it, which the check below refuses.
+    std::optional<std::string> line = stream.read_line(kMaxResponseLine);
+    if (line) spend(line->size() + 1);
+    // A size past the limit is held just above it, which spend refuses.
     std::size_t size = line ? leading_hex_value(*line, kMaxResponseBody + 1) : 0;
     if (size == 0) {
       read_head_lines(stream);  // the trailer, dropped
       return body;
     }
-    if (body.size() + size > kMaxResponseBody) throw StreamError("read: response body too large");
+    spend(size);
     body += stream.read_block(size);
-    stream.read_line(kMaxResponseHead);
+    if (std::optional<std::string> end = stream.read_line(kMaxResponseLine)) spend(end->size() + 1);
   }
 }
 
@@ -114,11 +125,11 @@ std::vector<std::string> read_head_lines(Stream& stream) {
   std::vector<std::string> lines;
   std::size_t total = 0;
   for (;;) {
-    if (total >= kMaxResponseHead) throw StreamError("read: response head too large");
-    std::optional<std::string> line = stream.read_line(kMaxResponseHead - total);
+    std::optional<std::string> line = stream.read_line(kMaxResponseLine);
     if (!line || !stream.last_line_terminated())
       throw StreamError("read_head_lines: end of file before the end of the head");
     total += line->size() + 1;
+    if (total > kMaxResponseHead) throw StreamError("read: response head too large");
     bool empty = line->empty() || *line == "\r";
     lines.push_back(std::move(*line) + "\n");
     if (empty) return lines;
@@ -180,7 +191,7 @@ HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResul
     if (auto cl = find_header(h.headers, "Content-Length")) {
       std::optional<std::int64_t> length = read_maybe_int(*cl);
       if (!length || *length < 0) return ConnError::parse("unrecognized content-length value " + *cl);
-      if (static_cast<std::uint64_t>(*length) > kMaxResponseBody) throw StreamError("read: response body too large");
+      if (static_cast<std::uint64_t>(*length) > kMaxResponseBody) throw StreamError(kResponseBodyTooLarge);
       return response_of(h, stream.read_block(static_cast<std::size_t>(*length)));
     }
     if (warn_no_length) print_line(kNoLengthWarning);

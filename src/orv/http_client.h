@@ -19,8 +19,9 @@
 namespace velmora::orv {
 
 // Bounds on what a server may answer; going over one is a read failure.
+constexpr std::size_t kMaxResponseLine = 64 * 1024;
 constexpr std::size_t kMaxResponseHead = 256 * 1024;
-constexpr std::size_t kMaxResponseBody = 64 * 1024 * 1024;
+constexpr std::size_t kMaxResponseBody = 64 * 1024 * 1024;  // chunked: as sent, framing included
 
 extern const char* const kNoLengthWarning;  // "WARNING! No content-length header!"
 

@@ -78,17 +78,30 @@ std::string read_exact(Stream& stream, std::size_t n) {
   return bytes;
 }
 
+// The chunked form as sent (size lines with their extensions, the chunks and the
+// line ends after them) counts against the body limit, so a peer cannot make the
+// read go on without end behind a small body.
 std::string read_chunked(Stream& stream, Headers& added) {
   std::string body;
+  std::size_t budget = kMaxRequestBody;
+  auto spend = [&budget](std::size_t n) {
+    if (n > budget) throw ReadFailure{body_too_large()};
+    budget -= n;
+  };
+  auto framing_line = [&] {
+    auto line = stream.read_line(kMaxRequestLine);
+    if (!line) throw ReadFailure{cut_short()};
+    spend(line->size() + 1);
+    return std::move(*line);
+  };
   for (;;) {
-    auto size_line = stream.read_line(kMaxRequestLine);
-    if (!size_line) throw ReadFailure{cut_short()};
-    // A size past the limit is held just above it, which the check below refuses.
-    std::size_t n = leading_hex_value(*size_line, kMaxRequestBody + 1);
+    std::string size_line = framing_line();
+    // A size past the limit is held just above it, which spend refuses.
+    std::size_t n = leading_hex_value(size_line, kMaxRequestBody + 1);
     if (n == 0) break;
-    if (n > kMaxRequestBody - body.size()) throw ReadFailure{body_too_large()};
+    spend(n);
     body += read_exact(stream, n);
-    if (!stream.read_line(kMaxRequestLine)) throw ReadFailure{cut_short()};
+    framing_line();
   }
   LineReader trailers(stream, kMaxRequestHead, "request trailer");
   std::vector<std::string> lines;

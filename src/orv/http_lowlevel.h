@@ -16,7 +16,7 @@ namespace velmora::orv {
 // Bounds on what a browser may send; going over one is a read failure.
 constexpr std::size_t kMaxRequestLine = 64 * 1024;         // any one line
 constexpr std::size_t kMaxRequestHead = 256 * 1024;        // the head, or the trailers
-constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;  // the body
+constexpr std::size_t kMaxRequestBody = 64 * 1024 * 1024;  // the body (chunked: as sent, framing included)
 
 // How long closing waits for the browser's unread input before the socket goes.
 constexpr int kCloseDrainMs = 300;

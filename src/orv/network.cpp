@@ -69,7 +69,7 @@ FetchResult single(const Uri& uri, const OptParams& params, FetchContext context
   // The session cookie is the game server's; another site never sees it.
   std::optional<std::string> cookie =
       same_host_and_port(absolute, context.serverUri) ? context.cookie : std::nullopt;
-  SimpleResult answer = simple_fetch(make_request(context.userAgent, cookie, absolute, params));
+  SimpleResult answer = simple_fetch(make_request(context.userAgent, cookie, absolute, params), context.timeouts);
   context.cookie = capture_cookie(answer.headers, std::move(context.cookie), "set-cookie_single: ");
   if (noFollow || !is_redirect(answer.code)) return {std::move(answer.body), absolute, std::move(answer.headers)};
 
@@ -108,7 +108,8 @@ FetchResult pipe(const Uri& uri, const OptParams& params, FetchContext context, 
 }  // namespace
 
 FetchContext fetch_context(const ConnectionType& connection) {
-  return {connection.cookie, connection.userAgent, connection.serverUri, connection.serverConnection};
+  ClientTimeouts timeouts = connection.serverConnection ? connection.serverConnection->timeouts() : ClientTimeouts{};
+  return {connection.cookie, connection.userAgent, connection.serverUri, connection.serverConnection, timeouts};
 }
 
 FetchResult fetch_page_pipe(const Uri& uri, const OptParams& params, const FetchContext& context) {
@@ -121,7 +122,7 @@ FetchResult fetch_page_single(const Uri& uri, const OptParams& params, const Fet
   return single(uri, params, context, noFollow, redirects);
 }
 
-SimpleResult simple_fetch(const std::pair<Uri, Request>& made) {
+SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeouts& timeouts) {
   const Uri& uri = made.first;
   Request request = made.second;
   auto host = std::find_if(request.headers.begin(), request.headers.end(), [](const Header& h) { return h.name == "Host"; });
@@ -129,7 +130,7 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made) {
 
   HttpResult<Response> response = ConnError::closed();
   try {
-    std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string());
+    std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string(), timeouts);
     stream->write(wire_form(request));
     response = switchResponse(*stream, true, read_response_head(*stream), request, false);
     stream->close();
@@ -147,8 +148,8 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made) {
   return {uri, std::move(r.body), to_pairs(r.headers), r.code};
 }
 
-std::string http_get_uri(const Uri& uri) {
-  return simple_fetch(make_request(user_agent_string, std::nullopt, uri, std::nullopt)).body;
+std::string http_get_uri(const Uri& uri, const ClientTimeouts& timeouts) {
+  return simple_fetch(make_request(user_agent_string, std::nullopt, uri, std::nullopt), timeouts).body;
 }
 
 std::optional<Uri> parse_location(const std::string& text) {
@@ -160,9 +161,10 @@ std::optional<Uri> parse_location(const std::string& text) {
 }
 
 LoginReply post_login(const Uri& uri, const Params& params, const std::string& userAgent,
-                      const Uri& serverUri) {
+                      const Uri& serverUri, const ClientTimeouts& timeouts) {
   print_line("posting login!");
-  FetchResult result = fetch_page_single(uri, params, FetchContext{std::nullopt, userAgent, serverUri, nullptr}, true);
+  FetchResult result =
+      fetch_page_single(uri, params, FetchContext{std::nullopt, userAgent, serverUri, nullptr, timeouts}, true);
   return {std::move(result.text), std::move(result.uri), pairs_named(result.headers, {"Set-Cookie", "Location"})};
 }
 

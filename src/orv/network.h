@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "orv/client_timeouts.h"
 #include "orv/http.h"
 #include "orv/records.h"
 #include "orv/types.h"
@@ -17,13 +18,25 @@ namespace velmora::orv {
 // The most redirects one fetch follows; the next one fails the fetch.
 constexpr int kMaxRedirects = 20;
 
-// What a fetch needs of the session: the first four fields of ConnectionType.
+// What a fetch needs of the session: the first four fields of ConnectionType, and
+// the timeouts of the fetches made over connections of their own.
 struct FetchContext {
+  FetchContext() = default;
+  FetchContext(std::optional<std::string> cookie_, std::string userAgent_, Uri serverUri_,
+               ServerConnection serverConnection_, ClientTimeouts timeouts_ = {})
+      : cookie(std::move(cookie_)),
+        userAgent(std::move(userAgent_)),
+        serverUri(std::move(serverUri_)),
+        serverConnection(std::move(serverConnection_)),
+        timeouts(timeouts_) {}
+
   std::optional<std::string> cookie;
   std::string userAgent;
   Uri serverUri;
   ServerConnection serverConnection;  // may be empty for fetch_page_single
+  ClientTimeouts timeouts;
 };
+// The timeouts are those of the session's server connection, when it has one.
 FetchContext fetch_context(const ConnectionType& connection);
 
 // Over the session's server connection. Relative URIs and Locations are resolved
@@ -47,10 +60,10 @@ struct SimpleResult {
 
 // One exchange over a connection of its own ("Connection: close"). A failure
 // prints "simpleHTTP: " with the request head and raises "simpleHTTP [...]".
-SimpleResult simple_fetch(const std::pair<Uri, Request>& request);
+SimpleResult simple_fetch(const std::pair<Uri, Request>& request, const ClientTimeouts& timeouts = {});
 
 // A plain GET of an absolute URI outside any session: the body, whatever the status.
-std::string http_get_uri(const Uri& uri);
+std::string http_get_uri(const Uri& uri, const ClientTimeouts& timeouts = {});
 
 // A Location as a URI reference; a text that is not one is tried once more with
 // every blank turned into "+".
@@ -67,6 +80,6 @@ struct LoginReply {
 // Posts the login form as given, without a cookie and without following the
 // redirect, on a connection of its own.
 LoginReply post_login(const Uri& uri, const Params& params, const std::string& userAgent,
-                      const Uri& serverUri);
+                      const Uri& serverUri, const ClientTimeouts& timeouts = {});
 
 }  // namespace velmora::orv

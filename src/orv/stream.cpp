@@ -3,17 +3,15 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 namespace velmora::orv {
 
 namespace {
-
-constexpr std::size_t kReadChunk = 64 * 1024;
 
 [[noreturn]] void fail_errno(const char* what) {
   int err = errno;
@@ -23,19 +21,19 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 
 }  // namespace
 
-Stream::Stream(int fd) : fd_(fd) {}
-
-Stream::~Stream() { close(); }
+Stream::Stream(UniqueFd fd) : fd_(std::move(fd)) {}
 
 bool Stream::fill() {
-  if (fd_ < 0) throw StreamError("read: stream is closed");
-  if (pos_ > 0 && pos_ == buffer_.size()) {
-    buffer_.clear();
+  if (!fd_) throw StreamError("read: stream is closed");
+  // What was taken goes before more is read, so the buffer holds only bytes not
+  // yet taken: a line being read (bounded by its limit) and one read chunk.
+  if (pos_ > 0) {
+    buffer_.erase(0, pos_);
     pos_ = 0;
   }
   char chunk[kReadChunk];
   for (;;) {
-    ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+    ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
     if (n > 0) {
       buffer_.append(chunk, static_cast<std::size_t>(n));
       return true;
@@ -94,28 +92,24 @@ std::string Stream::read_to_end(std::size_t limit) {
 }
 
 void Stream::write(std::string_view bytes) {
-  if (fd_ < 0) throw StreamError("write: stream is closed");
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail_errno("write");
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!fd_) throw StreamError("write: stream is closed");
+  if (!write_all(fd_.get(), bytes, FdKind::Socket)) fail_errno("write");
 }
 
-void Stream::set_read_timeout_ms(int ms) {
-  if (fd_ < 0) return;
+void Stream::set_read_timeout_ms(int ms) { set_timeout(SO_RCVTIMEO, ms); }
+void Stream::set_write_timeout_ms(int ms) { set_timeout(SO_SNDTIMEO, ms); }
+
+void Stream::set_timeout(int option, int ms) {
+  if (!fd_) return;
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = (ms % 1000) * 1000;
-  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (::setsockopt(fd_.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) fail_errno("setsockopt");
 }
 
 void Stream::shutdown_and_close(int linger_ms) {
-  if (fd_ < 0) return;
-  ::shutdown(fd_, SHUT_WR);
+  if (!fd_) return;
+  ::shutdown(fd_.get(), SHUT_WR);
   // Drain what the peer still sends, for a bounded time, so that closing with
   // unread input does not make the kernel answer with a reset.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);
@@ -123,24 +117,17 @@ void Stream::shutdown_and_close(int linger_ms) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{fd_.get(), POLLIN, 0};
     int r = ::poll(&p, 1, static_cast<int>(left.count()));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
-    ssize_t n = ::recv(fd_, sink, sizeof sink, MSG_DONTWAIT);
+    ssize_t n = ::recv(fd_.get(), sink, sizeof sink, MSG_DONTWAIT);
     if (n <= 0) {
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       break;
     }
   }
   close();
-}
-
-void Stream::close() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
 }
 
 }  // namespace velmora::orv

@@ -8,19 +8,27 @@
 #include <string>
 #include <string_view>
 
+#include "orv/unique_fd.h"
+
 namespace velmora::orv {
 
-// An input/output failure of the socket (including a read that ran into a timeout
-// or a size limit). what() is the text console lines show.
+// An input/output failure of the socket (including a read or write that ran into
+// its timeout, or a read past a size limit). what() is the text console lines show.
 class StreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Input is held only until it is taken: the buffer never holds more than the line
+// being read (up to the limit the caller gives) and one read chunk, however much
+// the peer sends.
 class Stream {
  public:
-  explicit Stream(int fd);
-  ~Stream();
+  // The most one read from the socket takes.
+  static constexpr std::size_t kReadChunk = 64 * 1024;
+
+  explicit Stream(UniqueFd fd);
+  explicit Stream(int fd) : Stream(UniqueFd(fd)) {}
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
@@ -38,22 +46,28 @@ class Stream {
   // Writes all bytes; a StreamError on failure.
   void write(std::string_view bytes);
 
-  // Sets a receive timeout for every later read; 0 means none.
+  // How long one read (set_write_timeout_ms: one write) may wait for the peer
+  // without progress before it fails with "...: timeout"; 0 means for ever.
   void set_read_timeout_ms(int ms);
+  void set_write_timeout_ms(int ms);
 
   // Ends the writing side, waits up to `linger_ms` for the peer's remaining input
   // (discarded), then closes, so that an answer is not destroyed by a reset.
   void shutdown_and_close(int linger_ms);
   // Closes the socket now; further use is a StreamError. Closing twice is harmless.
-  void close();
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  void close() { fd_.reset(); }
+  bool is_open() const { return fd_.valid(); }
+  int fd() const { return fd_.get(); }
+  // The memory the stream holds for input not yet taken.
+  std::size_t buffer_capacity() const { return buffer_.capacity(); }
 
  private:
   bool fill();  // reads more input into the buffer; false at the end of the stream
-  int fd_;
+  void set_timeout(int option, int ms);
+
+  UniqueFd fd_;
   std::string buffer_;
-  std::size_t pos_ = 0;
+  std::size_t pos_ = 0;  // buffer_ before pos_ has been taken
   bool last_line_terminated_ = false;
 };
 

@@ -1,6 +1,7 @@
 #include "orv/unique_fd.h"
 
 #include <errno.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace velmora::orv {
@@ -16,9 +17,10 @@ bool UniqueFd::close() {
   return ::close(fd) == 0;
 }
 
-bool write_all(int fd, std::string_view text) {
+bool write_all(int fd, std::string_view text, FdKind kind) {
   while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
+    ssize_t n = kind == FdKind::Socket ? ::send(fd, text.data(), text.size(), MSG_NOSIGNAL)
+                                       : ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;

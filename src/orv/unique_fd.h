@@ -34,8 +34,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+enum class FdKind { File, Socket };
+
 // Writes all of text, retrying short writes and EINTR; false with errno set on
-// the first other failure.
-bool write_all(int fd, std::string_view text);
+// the first other failure. To a socket it sends without SIGPIPE, so a peer that
+// has gone is an EPIPE failure; a socket's send timeout shows as EAGAIN.
+bool write_all(int fd, std::string_view text, FdKind kind = FdKind::File);
 
 }  // namespace velmora::orv

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 
 #include "orv/http_client.h"
 #include "orv/types.h"
+#include "support/console_capture.h"
+#include "support/env_guard.h"
 #include "support/fake_game_server.h"
 
 namespace velmora::orv {
@@ -35,15 +36,6 @@ int closed_port() {
   ::close(fd);
   return ntohs(addr.sin_port);
 }
-
-class EnvVar {
- public:
-  EnvVar(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~EnvVar() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
 
 TEST(GameConnection, SendsTheRequestBytesAndGivesTheReply) {
   FakeGameServer game;
@@ -95,27 +87,40 @@ TEST(GameConnection, JobsOfOneQueueNeverOverlapButQueuesRunSideBySide) {
 TEST(GameConnection, AFailedJobLeavesTheNextOneItsOwnConnection) {
   ServerConnection connection = make_server_connection("http://127.0.0.1:" + std::to_string(closed_port()));
   for (int attempt = 0; attempt < 2; ++attempt) {
-    ::testing::internal::CaptureStdout();
+    testing::ConsoleCapture console;
     EXPECT_THROW(send_over_connection(connection, get("http://127.0.0.1/x.php")), std::exception);
-    std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("connchan error: connect: Connection refused"), std::string::npos) << out;
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"connchan error: connect: Connection refused"});
   }
 }
 
 TEST(GameConnection, AnIdleServerHitsTheReadTimeout) {
   FakeGameServer game;
   game.on("GET", "/stuck.php", FakeResponse::ok("late").with_delay(2000));
-  ClientTimeouts saved = client_timeouts();
-  set_client_timeouts({saved.connect_ms, 200});
-  ServerConnection connection = make_server_connection(game.base_uri());
-  ::testing::internal::CaptureStdout();
+  ServerConnection connection = make_server_connection(game.base_uri(), {ClientTimeouts{}.connect_ms, 200});
+  testing::ConsoleCapture console;
   auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(send_over_connection(connection, get(game.base_uri() + "/stuck.php")), StreamError);
   auto waited = std::chrono::steady_clock::now() - start;
-  std::string out = ::testing::internal::GetCapturedStdout();
-  set_client_timeouts(saved);
   EXPECT_LT(waited, std::chrono::milliseconds(1500));
-  EXPECT_NE(out.find("connchan error: "), std::string::npos);
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"connchan error: read: timeout"});
+}
+
+// A server that accepts and never reads: once the socket's buffers are full the
+// write waits, for no longer than the idle timeout, and the next job is served.
+TEST(GameConnection, AServerThatNeverReadsHitsTheWriteTimeout) {
+  FakeGameServer stuck;
+  stuck.never_read();
+  ServerConnection connection = make_server_connection(stuck.base_uri(), {ClientTimeouts{}.connect_ms, 200});
+  testing::ConsoleCapture console;
+  auto post = make_request("UA", std::nullopt, *Uri::parse_absolute(stuck.base_uri() + "/big.php"),
+                           Params{{"text", std::string(16 * 1024 * 1024, 'w')}});
+  auto sent = std::async(std::launch::async, [&] { return send_over_connection(connection, std::move(post)); });
+  if (sent.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the write never timed out";
+    stuck.stop();  // cuts the connection, so that the write ends after all
+  }
+  EXPECT_THROW(sent.get(), StreamError);
+  EXPECT_EQ(console.lines(), std::vector<std::string>{"connchan error: write: timeout"});
 }
 
 TEST(GameConnection, FakeLatency) {
@@ -123,21 +128,82 @@ TEST(GameConnection, FakeLatency) {
   game.on("GET", "/main.php", FakeResponse::ok("main"));
   ServerConnection connection = make_server_connection(game.base_uri());
   {
-    EnvVar latency("VELMORA_FAKE_LATENCY", "250");
-    ::testing::internal::CaptureStdout();
+    testing::EnvGuard latency("VELMORA_FAKE_LATENCY", "250");
+    testing::ConsoleCapture console;
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(send_over_connection(connection, get(game.base_uri() + "/main.php")).body, "main");
     auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "TESTING: Adding fake network latency (250 ms).\n");
+    EXPECT_EQ(console.text(), "TESTING: Adding fake network latency (250 ms).\n");
     EXPECT_GE(waited, std::chrono::milliseconds(250));
   }
   {
-    EnvVar latency("VELMORA_FAKE_LATENCY", "abc");
-    ::testing::internal::CaptureStdout();
+    testing::EnvGuard latency("VELMORA_FAKE_LATENCY", "abc");
+    testing::ConsoleCapture console;
     EXPECT_THROW(send_over_connection(connection, get(game.base_uri() + "/main.php")), UserError);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = console.text();
     EXPECT_NE(out.find("connchan error: user error (VELMORA_FAKE_LATENCY"), std::string::npos) << out;
     EXPECT_EQ(game.hits("/main.php"), 2);  // the answer was read before the job failed
+  }
+}
+
+// However the last reference to a connection goes, the jobs still queued fail at
+// once with a clear error, and the connection's thread goes on using nothing that
+// was freed (which the sanitizer tree checks).
+TEST(GameConnection, TheLastReferenceMayGoOnAnyThread) {
+  enum class Holder { AnotherThread, TheReplyWhileItRuns, TheServedJob };
+  const std::pair<const char*, Holder> cases[] = {
+      {"dropped on another thread while a job runs", Holder::AnotherThread},
+      {"dropped by the running job's reply, inside it", Holder::TheReplyWhileItRuns},
+      {"held by the reply, dropped with the served job", Holder::TheServedJob},
+  };
+  for (const auto& [name, holder] : cases) {
+    SCOPED_TRACE(name);
+    FakeGameServer game;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    game.on("GET", "/first.php", [released](const testing::RecordedRequest&) {
+      released.wait_for(std::chrono::seconds(10));
+      return FakeResponse::ok("first");
+    });
+    ServerConnection connection = make_server_connection(game.base_uri());
+
+    std::promise<JobOutcome> first;
+    std::promise<JobOutcome> queued;
+    std::future<JobOutcome> first_outcome = first.get_future();
+    std::future<JobOutcome> queued_outcome = queued.get_future();
+    ServerConnection held = holder == Holder::AnotherThread ? nullptr : connection;
+    bool drop_inside = holder == Holder::TheReplyWhileItRuns;
+    auto [uri, request] = get(game.base_uri() + "/first.php");
+    connection->put(ServerJob{uri, request, [&first, held = std::move(held), drop_inside](JobOutcome outcome) mutable {
+                                if (drop_inside) held.reset();
+                                first.set_value(std::move(outcome));
+                              }});
+    ASSERT_TRUE(game.wait_for_requests(1));
+    auto [queued_uri, queued_request] = get(game.base_uri() + "/queued.php");
+    connection->put(ServerJob{queued_uri, queued_request,
+                              [&queued](JobOutcome outcome) { queued.set_value(std::move(outcome)); }});
+
+    std::thread dropper;
+    if (holder == Holder::AnotherThread) {
+      dropper = std::thread([last = std::move(connection)]() mutable { last.reset(); });
+      // The queued job fails while the running one still waits for its answer.
+      EXPECT_EQ(queued_outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      release.set_value();
+    } else {
+      connection.reset();
+      release.set_value();
+    }
+    ASSERT_EQ(queued_outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    JobOutcome outcome = queued_outcome.get();
+    ASSERT_TRUE(std::holds_alternative<JobFailure>(outcome));
+    EXPECT_EQ(std::get<JobFailure>(outcome).kind, JobFailure::Kind::User);
+    EXPECT_EQ(std::get<JobFailure>(outcome).text, kConnectionClosedError);
+    ASSERT_EQ(first_outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    JobOutcome served = first_outcome.get();
+    ASSERT_TRUE(std::holds_alternative<ServerReply>(served));
+    EXPECT_EQ(std::get<ServerReply>(served).body, "first");
+    if (dropper.joinable()) dropper.join();
+    EXPECT_EQ(game.hits("/queued.php"), 0);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "orv/connection.h"
 #include "orv/types.h"
+#include "support/console_capture.h"
 #include "support/fake_game_server.h"
 #include "orv/form_encoding.h"
 
@@ -108,9 +109,9 @@ TEST_F(ResponseReading, BodiesByLengthChunksAndClose) {
 }
 
 TEST_F(ResponseReading, BodyToTheCloseWarns) {
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   ServerReply reply = fetch("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\nall of it\r\nuntil the end");
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = console.text();
   EXPECT_EQ(reply.body, "all of it\r\nuntil the end");
   EXPECT_NE(out.find("WARNING! No content-length header!\n"), std::string::npos);
 }
@@ -147,9 +148,9 @@ TEST_F(ResponseReading, FailureTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.raw);
-    ::testing::internal::CaptureStdout();
+    testing::ConsoleCapture console;
     std::string shown = failure(c.raw);
-    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string out = console.text();
     EXPECT_EQ(shown, c.shown);
     std::string getresp = c.shown.substr(std::string("user error (").size());
     getresp.pop_back();
@@ -158,9 +159,9 @@ TEST_F(ResponseReading, FailureTexts) {
 }
 
 TEST_F(ResponseReading, EndInsideTheHeadFailsTheJob) {
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   std::string shown = failure("HTTP/1.1 200 OK\r\nContent-Le");
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = console.text();
   EXPECT_NE(shown.find("end of file"), std::string::npos) << shown;
   EXPECT_NE(out.find("connchan error: " + shown), std::string::npos) << out;
 }
@@ -184,6 +185,64 @@ TEST_F(ResponseReading, A417IsSentAgainOnceOnly) {
       connection_, make_request("UA", std::nullopt, absolute(game_.base_uri() + "/always.php"), std::nullopt));
   EXPECT_EQ(reply.code, (std::array<int, 3>{4, 1, 7}));
   EXPECT_EQ(game_.hits("/always.php"), 2);
+}
+
+// A chunked answer whose chunk-size lines carry long extensions and whose chunks
+// hold one byte each: every byte of the chunked form counts against the body
+// limit, and the stream holds no more than a line and a read chunk at a time.
+TEST(ResponseLimits, ChunkFramingCountsAgainstTheBodyLimitAndMemoryStaysBounded) {
+  FakeGameServer game;
+  const std::string piece = "1;" + std::string(60000, 'a') + "\r\nx\r\n";
+  game.on("GET", "/big.php", FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n")
+                                 .then_repeat(piece, (kMaxResponseBody + 32 * 1024 * 1024) / piece.size()));
+  auto [uri, request] = make_request("UA", std::nullopt, absolute(game.base_uri() + "/big.php"), std::nullopt);
+  std::unique_ptr<Stream> stream = openTCPConnection(game.base_uri());
+  stream->write(wire_form(request));
+  try {
+    switchResponse(*stream, true, read_response_head(*stream), request);
+    ADD_FAILURE() << "no failure";
+  } catch (const StreamError& e) {
+    EXPECT_STREQ(e.what(), "read: response body too large");
+  }
+  EXPECT_LE(stream->buffer_capacity(), 2 * (kMaxResponseLine + Stream::kReadChunk));
+}
+
+// Past each bound the job fails with a text that names the bound.
+TEST(ResponseLimits, EachBoundFailsTheJob) {
+  FakeGameServer game;
+  ServerConnection connection = make_server_connection(game.base_uri());
+  std::string long_header = "X-Long: " + std::string(kMaxResponseLine, 'h') + "\r\n";
+  std::string many_headers;
+  while (many_headers.size() <= kMaxResponseHead) many_headers += "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a header line", "HTTP/1.1 200 OK\r\n" + long_header + "Content-Length: 0\r\n\r\n", "read: line too long"},
+      {"the head", "HTTP/1.1 200 OK\r\n" + many_headers + "Content-Length: 0\r\n\r\n", "read: response head too large"},
+      {"a chunk-size line", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" +
+                                std::string(kMaxResponseLine, 'e') + "\r\nhello\r\n0\r\n\r\n",
+       "read: line too long"},
+      {"the trailer", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n" + many_headers + "\r\n",
+       "read: response head too large"},
+      {"a length", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kMaxResponseBody + 1) + "\r\n\r\n",
+       "read: response body too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    game.on("GET", "/limit.php", FakeResponse::raw_bytes(c.raw));
+    testing::ConsoleCapture console;
+    try {
+      send_over_connection(connection, make_request("UA", std::nullopt, absolute(game.base_uri() + "/limit.php"),
+                                                    std::nullopt));
+      ADD_FAILURE() << "no failure";
+    } catch (const StreamError& e) {
+      EXPECT_EQ(e.what(), c.error);
+    }
+    EXPECT_EQ(console.lines(), std::vector<std::string>{"connchan error: " + c.error});
+  }
 }
 
 }  // namespace

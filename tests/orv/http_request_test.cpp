@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orv/http_lowlevel.h"
+#include "orv/unique_fd.h"
 
 namespace velmora::orv {
 namespace {
@@ -23,12 +24,7 @@ Received receive(const std::string& bytes, bool end_stream = true) {
   int fds[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) throw std::runtime_error("socketpair failed");
   std::thread browser([&] {
-    std::string_view rest = bytes;
-    while (!rest.empty()) {
-      ssize_t n = ::send(fds[1], rest.data(), rest.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;  // the reader gave up and closed
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_all(fds[1], bytes, FdKind::Socket);  // fails only when the reader gave up and closed
     if (end_stream) ::shutdown(fds[1], SHUT_WR);
   });
   Stream stream(fds[0]);
@@ -173,6 +169,12 @@ TEST(ReceiveHttpTest, Failures) {
       {"line over the limit", "GET /" + std::string(kMaxRequestLine + 10, 'a') + " HTTP/1.1\r\n\r\n",
        "ErrorMisc \"read: line too long\""},
       {"head over the limit", big_head + "\r\n", "ErrorMisc \"receiveHTTP request head too large\""},
+      {"chunk extension over the line limit",
+       post + "Transfer-Encoding: chunked\r\n\r\n5;" + std::string(kMaxRequestLine, 'e') + "\r\nhello\r\n0\r\n\r\n",
+       "ErrorMisc \"read: line too long\""},
+      {"trailers over the limit",
+       post + "Transfer-Encoding: chunked\r\n\r\n0\r\n" + big_head.substr(big_head.find('\n') + 1) + "\r\n",
+       "ErrorMisc \"receiveHTTP request trailer too large\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -180,6 +182,34 @@ TEST(ReceiveHttpTest, Failures) {
     ASSERT_TRUE(std::holds_alternative<ConnError>(r.result));
     EXPECT_EQ(std::get<ConnError>(r.result).show(), c.shown);
   }
+}
+
+// Chunk-size lines with long extensions and one byte of data each: the body
+// stays small while the peer sends without end. Every byte of the chunked form
+// counts against the body limit, and the stream holds no more than a line and a
+// read chunk at a time.
+TEST(ReceiveHttpTest, ChunkFramingCountsAgainstTheBodyLimitAndMemoryStaysBounded) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const std::string piece = "1;" + std::string(60000, 'a') + "\r\nx\r\n";
+  const std::size_t offered = kMaxRequestBody + 32 * 1024 * 1024;
+  std::size_t sent = 0;
+  std::thread browser([&] {
+    if (!write_all(fds[1], "POST /x.php HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", FdKind::Socket)) return;
+    while (sent < offered && write_all(fds[1], piece, FdKind::Socket)) sent += piece.size();
+    ::shutdown(fds[1], SHUT_WR);
+  });
+  Stream stream(fds[0]);
+  HttpResult<Request> result = receiveHTTP(stream);
+  std::size_t held = stream.buffer_capacity();
+  stream.close();
+  browser.join();
+  ::close(fds[1]);
+
+  ASSERT_TRUE(std::holds_alternative<ConnError>(result));
+  EXPECT_EQ(std::get<ConnError>(result).show(), "ErrorMisc \"receiveHTTP request body too large\"");
+  EXPECT_LT(sent, offered);  // the reader stopped at the limit, not at the end
+  EXPECT_LE(held, 2 * (kMaxRequestLine + Stream::kReadChunk));
 }
 
 TEST(ReceiveHttpTest, SocketErrorIsMiscFailure) {

@@ -8,6 +8,8 @@
 #include "orv/connection.h"
 #include "orv/http_client.h"
 #include "orv/types.h"
+#include "orv/masking.h"
+#include "support/console_capture.h"
 #include "support/fake_game_server.h"
 
 namespace velmora::orv {
@@ -25,14 +27,9 @@ class Redirects : public ::testing::Test {
   // Runs f with the console captured; gives what it printed.
   template <class F>
   std::string console(F&& f) {
-    ::testing::internal::CaptureStdout();
-    try {
-      f();
-    } catch (...) {
-      ::testing::internal::GetCapturedStdout();
-      throw;
-    }
-    return ::testing::internal::GetCapturedStdout();
+    testing::ConsoleCapture capture;
+    f();
+    return capture.text();
   }
 
   FakeGameServer game_;
@@ -180,7 +177,7 @@ TEST(OneOffFetch, GivesAnErrorPageBodyAndReportsAFailureMasked) {
 
   site.on("GET", "/garbage", FakeResponse::raw_bytes("HTTP/1.1 999 What\r\n\r\n"));
   auto made = make_request("UA", "PHPSESSID=s3cret", *Uri::parse_absolute(site.base_uri() + "/garbage"), std::nullopt);
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   try {
     simple_fetch(made);
     ADD_FAILURE() << "no failure";
@@ -188,10 +185,44 @@ TEST(OneOffFetch, GivesAnErrorPageBodyAndReportsAFailureMasked) {
     EXPECT_EQ(std::string(e.what()),
               R"(simpleHTTP [Left (ErrorParse "Invalid response: Response code 999 not recognised")])");
   }
-  std::string out = ::testing::internal::GetCapturedStdout();
+  std::string out = console.text();
   EXPECT_EQ(out, R"(simpleHTTP: Left (ErrorParse "Invalid response: Response code 999 not recognised"))"
                  " while downloading GET /garbage HTTP/1.1\r\nHost: " + site.host_and_port() +
                  "\r\nConnection: close\r\nCookie: PHPSESSID=********\r\nUser-Agent: UA\r\n\r\n\n");
+}
+
+// Console lines that name a URI with a pwd value show it masked; the requests
+// and the error texts that callers see keep the real value.
+TEST(ConsoleMasking, RedirectAndDownloadLinesHideThePwdValue) {
+  FakeGameServer game;
+  FakeGameServer other;
+  other.on("GET", "/far.php", FakeResponse::ok("far"));
+  game.on("GET", "/go.php", FakeResponse::redirect(other.base_uri() + "/far.php?pwd=s3cret"));
+  game.on("GET", "/x.php", FakeResponse::raw_bytes("garbage\r\n\r\n"));
+  ServerConnection connection = make_server_connection(game.base_uri());
+  Uri base = *Uri::parse_absolute(game.base_uri());
+
+  testing::ConsoleCapture console;
+  FetchResult far = fetch_page_pipe(*Uri::parse_reference("/go.php?pwd=s3cret"), std::nullopt,
+                                    FetchContext{std::nullopt, "UA", base, connection});
+  EXPECT_EQ(far.text, "far");
+  EXPECT_EQ(other.last_request()->target, "/far.php?pwd=s3cret");
+  try {
+    http_get_uri(*Uri::parse_absolute(game.base_uri() + "/x.php?pwd=s3cret"));
+    ADD_FAILURE() << "no failure";
+  } catch (const UserError&) {
+  }
+  EXPECT_EQ(game.last_request()->target, "/x.php?pwd=s3cret");
+
+  std::vector<std::string> lines = console.lines();
+  ASSERT_EQ(lines.size(), 2u) << console.text();
+  EXPECT_EQ(lines[0], "==> remote redirected " + game.base_uri() + "/go.php?pwd=" + std::string(kMask) + " -> " +
+                          other.base_uri() + "/far.php?pwd=" + std::string(kMask));
+  EXPECT_EQ(lines[1].rfind("simpleHTTP: ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find(" while downloading GET /x.php?pwd=" + std::string(kMask) + " HTTP/1.1\r\n"),
+            std::string::npos)
+      << lines[1];
+  EXPECT_EQ(console.text().find("s3cret"), std::string::npos) << console.text();
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "orv/unique_fd.h"
+
 namespace velmora::testing {
 
 namespace {
@@ -69,14 +71,8 @@ HeaderList parse_form(std::string_view text) {
 }
 
 void write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw std::runtime_error(std::string("fake server write: ") + std::strerror(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (!orv::write_all(fd, bytes, orv::FdKind::Socket))
+    throw std::runtime_error(std::string("fake server write: ") + std::strerror(errno));
 }
 
 // Reads requests off one connection; remembers every byte it consumed.
@@ -269,6 +265,12 @@ FakeResponse& FakeResponse::trailer(std::string name, std::string value) {
   return *this;
 }
 
+FakeResponse& FakeResponse::then_repeat(std::string piece, std::size_t times) {
+  tail = std::move(piece);
+  tail_times = times;
+  return *this;
+}
+
 std::string FakeResponse::wire() const {
   if (raw) return *raw;
   std::string out = status_line + "\r\n";
@@ -386,6 +388,8 @@ int FakeGameServer::connections_accepted() const {
   return connection_count_;
 }
 
+void FakeGameServer::never_read() { never_read_ = true; }
+
 void FakeGameServer::stop() {
   if (stopping_.exchange(true)) return;
   char byte = 1;
@@ -455,6 +459,15 @@ FakeResponse FakeGameServer::answer_for(const RecordedRequest& request) {
 }
 
 void FakeGameServer::serve_connection(int fd, int serial) {
+  if (never_read_) {
+    int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::unique_lock<std::mutex> guard(mutex_);
+    changed_.wait(guard, [this] { return stopping_.load(); });
+    open_fds_.erase(fd);
+    ::close(fd);
+    return;
+  }
   try {
     ConnReader in(fd);
     for (;;) {
@@ -482,7 +495,10 @@ void FakeGameServer::serve_connection(int fd, int serial) {
         std::lock_guard<std::mutex> guard(mutex_);
         --in_flight_;
       }
-      if (go_on && !response.close_without_answer) write_all(fd, response.wire());
+      if (go_on && !response.close_without_answer) {
+        write_all(fd, response.wire());
+        for (std::size_t i = 0; i < response.tail_times; ++i) write_all(fd, response.tail);
+      }
       if (!go_on || response.close_without_answer || !response.keep_open) break;
     }
   } catch (const std::exception& e) {

@@ -72,6 +72,10 @@ struct FakeResponse {
   // Read another request on the same connection after this answer (an answer to
   // a request that the client will send again, such as a 417).
   bool keep_open = false;
+  // Written after wire(), tail_times over, without the whole answer ever being
+  // held: a huge answer for the limits of a reader.
+  std::string tail;
+  std::size_t tail_times = 0;
 
   static FakeResponse ok(std::string body);
   static FakeResponse status(int code, std::string reason, std::string body = {});
@@ -83,6 +87,7 @@ struct FakeResponse {
   FakeResponse& with_mode(BodyMode m, std::size_t chunk = 0);
   FakeResponse& with_delay(int ms);
   FakeResponse& trailer(std::string name, std::string value);
+  FakeResponse& then_repeat(std::string piece, std::size_t times);
 
   // The bytes this answer puts on the wire (not used for close_without_answer).
   std::string wire() const;
@@ -125,6 +130,10 @@ class FakeGameServer {
   int max_in_flight() const;
   int connections_accepted() const;
 
+  // From now on, connections are accepted and then never read from (with a small
+  // receive buffer, so that a client's writes soon block) until stop().
+  void never_read();
+
   // Stops accepting, cuts open connections and joins every thread. Idempotent.
   void stop();
 
@@ -144,6 +153,7 @@ class FakeGameServer {
   int port_ = 0;
   std::thread acceptor_;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> never_read_{false};
 
   mutable std::mutex mutex_;  // guards everything below
   std::condition_variable changed_;
