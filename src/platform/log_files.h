@@ -16,11 +16,11 @@ namespace velmora::platform {
 // own, with no buffer in between: a line is in the file as soon as append returns.
 class LogFiles {
  public:
-  // Appends line and a line feed. The file is opened (created when missing) first
-  // when it is not open yet or when path no longer names the open file: removed,
-  // replaced, or a relative path now under another working directory.
+  // Appends line and a line feed, or raises and leaves no part of them in the
+  // file. The file is opened (created when missing) first when it is not open
+  // yet or when path no longer names the open file: removed, replaced, or a
+  // relative path now under another working directory.
   void append(const std::string& path, std::string_view line);
-  void close_all() { open_.clear(); }
 
  private:
   struct OpenFile {
@@ -34,8 +34,8 @@ class LogFiles {
   std::map<std::string, OpenFile> open_;
 };
 
-// Opens path for appending (creating it), appends line and a line feed in one
-// write, and closes it again.
+// Opens path for appending (creating it), appends line and a line feed as
+// append does, and closes it again.
 void append_once(const std::string& path, std::string_view line);
 
 }  // namespace velmora::platform
