@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "orv/types.h"
+#include "orv/unique_fd.h"
 
 namespace velmora::platform {
 
@@ -16,21 +18,46 @@ namespace {
 constexpr const char* kTempStem = "temp-file";
 constexpr const char* kTempSuffix = ".tmp";
 
-std::string failure(const std::string& what, const std::string& path, int error) {
-  return "write_file_atomically: " + what + " " + path + ": " + std::strerror(error);
+orv::UserError failure(const std::string& what, const std::string& path, int error) {
+  return orv::UserError("write_file_atomically: " + what + " " + path + ": " + std::strerror(error));
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+// A new temporary file, removed again unless it was renamed into place.
+class TempFile {
+ public:
+  // The number starts at the pid so that concurrent processes rarely collide;
+  // a name left over from an earlier run is skipped, not reused.
+  explicit TempFile(const std::string& prefix) {
+    for (long number = static_cast<long>(::getpid());;) {
+      path_ = prefix + kTempStem + std::to_string(number) + kTempSuffix;
+      fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (fd_) return;
+      if (errno == EEXIST) ++number;
+      else if (errno != EINTR) throw failure("cannot create", path_, errno);
     }
-    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  return true;
-}
+  ~TempFile() {
+    if (!renamed_) ::unlink(path_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  void write(std::string_view bytes) {
+    if (!orv::write_all(fd_.get(), bytes)) throw failure("cannot write", path_, errno);
+  }
+  void close() {
+    if (!fd_.close()) throw failure("cannot close", path_, errno);
+  }
+  void rename_to(const std::string& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) throw failure("cannot rename to", target, errno);
+    renamed_ = true;
+  }
+
+ private:
+  std::string path_;
+  orv::UniqueFd fd_;
+  bool renamed_ = false;
+};
 
 }  // namespace
 
@@ -39,40 +66,15 @@ void write_file_atomically(const std::string& target, const std::string& directo
   std::string prefix = directory;
   if (!prefix.empty() && prefix.back() != '/') prefix += '/';
 
-  // The number starts at the pid so that concurrent processes rarely collide;
-  // a name left over from an earlier run is skipped, not reused.
-  std::string temp;
-  int fd = -1;
-  for (long number = static_cast<long>(::getpid());; ++number) {
-    temp = prefix + kTempStem + std::to_string(number) + kTempSuffix;
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) break;
-    if (errno == EEXIST) continue;
-    if (errno == EINTR) {
-      --number;
-      continue;
-    }
-    throw orv::UserError(failure("cannot create", temp, errno));
-  }
-
-  std::string content(text);
+  std::string content;
+  content.reserve(text.size() + 1);
+  content.append(text);
   if (ending == FinalLineFeed::Append) content += '\n';
-  if (!write_all(fd, content)) {
-    int error = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw orv::UserError(failure("cannot write", temp, error));
-  }
-  if (::close(fd) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    throw orv::UserError(failure("cannot close", temp, error));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    int error = errno;
-    ::unlink(temp.c_str());
-    throw orv::UserError(failure("cannot rename to", target, error));
-  }
+
+  TempFile temp(prefix);
+  temp.write(content);
+  temp.close();
+  temp.rename_to(target);
 }
 
 }  // namespace velmora::platform

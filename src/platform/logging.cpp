@@ -1,20 +1,13 @@
 #include "platform/logging.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <ctime>
-#include <stdexcept>
 #include <string>
 
 #include <fmt/format.h>
 
-#include "orv/paths.h"
 #include "orv/console.h"
+#include "orv/paths.h"
 #include "orv/value_text.h"
 
 namespace velmora::platform {
@@ -23,34 +16,13 @@ namespace {
 
 using orv::print_line;
 
-std::string error_text(const std::exception& e) { return orv::show_exception(e); }
-
-void append_line(const std::string& path, std::string_view line) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + path + " for appending: " + std::strerror(errno));
-  std::string bytes(line);
-  bytes += '\n';
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int error = errno;
-      ::close(fd);
-      throw std::runtime_error("cannot append to " + path + ": " + std::strerror(error));
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) throw std::runtime_error("cannot close " + path + ": " + std::strerror(errno));
-}
-
 // An append whose failure costs only that line: the handler prints prefix + error.
 orv::LogAction guarded_append(std::string path, std::string line, const char* prefix) {
   return [path = std::move(path), line = std::move(line), prefix] {
     try {
-      append_line(path, line);
+      append_log_line(path, line, LogFileUse::KeepOpen);
     } catch (const std::exception& e) {
-      print_line(prefix + error_text(e));
+      print_line(prefix + orv::show_exception(e));
     } catch (...) {
       print_line(std::string(prefix) + "unknown error");
     }
@@ -58,8 +30,8 @@ orv::LogAction guarded_append(std::string path, std::string line, const char* pr
 }
 
 // An append whose failure reaches the writer thread's handler.
-orv::LogAction plain_append(std::string path, std::string line) {
-  return [path = std::move(path), line = std::move(line)] { append_line(path, line); };
+orv::LogAction plain_append(std::string path, std::string line, LogFileUse use = LogFileUse::KeepOpen) {
+  return [path = std::move(path), line = std::move(line), use] { append_log_line(path, line, use); };
 }
 
 double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
@@ -67,7 +39,6 @@ double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
 }  // namespace
 
 // ---- Masking ----
-
 
 orv::Params mask_params(const orv::Params& params) {
   orv::Params out = params;
@@ -88,37 +59,6 @@ std::string show_masked_opt_pairs(const orv::OptParams& params) {
 }
 
 std::string show_masked_uri(const orv::Uri& uri) { return mask_text(uri.to_string()); }
-
-// ---- Queue and writer thread ----
-
-void enqueue_log_action(const orv::RefType& ref, orv::LogAction action) {
-  if (!ref.logChan) throw std::logic_error("enqueue_log_action: the record has no log queue");
-  ref.logChan->put(std::move(action));
-}
-
-void run_log_action(const orv::LogAction& action) {
-  try {
-    if (action) action();
-  } catch (const std::exception& e) {
-    print_line("writelog error: " + error_text(e));
-  } catch (...) {
-    print_line("writelog error: unknown error");
-  }
-}
-
-void start_log_writer(orv::LogChan chan) {
-  std::thread([chan = std::move(chan)] {
-    // Taking and running share the one handler, so nothing ends this thread.
-    for (;;) run_log_action([&chan] {
-      if (orv::LogAction action = chan->take()) action();
-    });
-  }).detach();
-}
-
-void drain_log_queue(const orv::LogChan& chan) {
-  orv::LogAction action;
-  while (chan->try_take(action)) run_log_action(action);
-}
 
 // ---- Writers ----
 
@@ -144,12 +84,12 @@ std::string debug_time_text(double wall_time) {
 }
 
 void log_debug_msg(const orv::RefType& ref, std::string_view message) {
-  std::string line = fmt::format("[{:<35}] {}", debug_time_text(orv::wall_clock()), mask_text(message));
+  std::string line = fmt::format("[{:<35}] {}", debug_time_text(orv::wall_clock()), message);
   enqueue_log_action(ref, guarded_append(kDebugLogFile, std::move(line), "log_debug_msg error:"));
 }
 
 void log_lua_elapsed(const orv::RefType& ref, std::string_view message, double start, double end) {
-  std::string line = fmt::format("[{:8.1f}ms] {}", elapsed_ms(start, end), mask_text(message));
+  std::string line = fmt::format("[{:8.1f}ms] {}", elapsed_ms(start, end), message);
   log_debug_msg(ref, "lua-log: " + line);
   enqueue_log_action(ref, guarded_append(kLuaLogFile, std::move(line), "lua_log_line error:"));
 }
@@ -158,13 +98,12 @@ namespace detail {
 
 double retrieval_begin(const orv::RefType& ref, std::string_view description,
                        const orv::CellPtr<std::optional<double>>& cell) {
-  std::string masked = mask_text(description);
-  log_debug_msg(ref, "log-retrieval/start: " + masked);
+  log_debug_msg(ref, "log-retrieval/start: " + std::string(description));
   double start = orv::wall_clock();
   std::optional<double> previous = cell ? cell->get() : std::nullopt;
   std::string line = previous
-                         ? fmt::format("[{:8.1f}ms wait]   ... doing {}", elapsed_ms(*previous, start), masked)
-                         : "[          start]   ... doing " + masked;
+                         ? fmt::format("[{:8.1f}ms wait]   ... doing {}", elapsed_ms(*previous, start), description)
+                         : "[          start]   ... doing " + std::string(description);
   enqueue_log_action(ref, plain_append(kHttpLogFile, line));
   lua_log_line(ref, line, [] {});
   log_debug_msg(ref, "log-retrieval/action: " + line);
@@ -175,7 +114,7 @@ void retrieval_end(const orv::RefType& ref, std::string_view description,
                    const orv::CellPtr<std::optional<double>>& cell, double start) {
   double end = orv::wall_clock();
   if (cell) cell->set(end);
-  std::string line = fmt::format("[{:8.1f}ms load] {}", elapsed_ms(start, end), mask_text(description));
+  std::string line = fmt::format("[{:8.1f}ms load] {}", elapsed_ms(start, end), description);
   enqueue_log_action(ref, plain_append(kHttpLogFile, line));
   lua_log_line(ref, line, [] {});
   log_debug_msg(ref, "log-retrieval/done: " + line);
@@ -185,30 +124,32 @@ void retrieval_end(const orv::RefType& ref, std::string_view description,
 
 void log_timing_line(const orv::RefType& ref, std::string_view debug_text, std::string_view timing_line) {
   log_debug_msg(ref, debug_text);
-  enqueue_log_action(ref, plain_append(kTimingLogFile, mask_text(timing_line)));
+  enqueue_log_action(ref, plain_append(kTimingLogFile, std::string(timing_line)));
 }
 
 namespace {
 
 void log_download_rendering(const orv::RefType& ref, const std::string& subject, const orv::OptParams& params) {
   log_debug_msg(ref, "retrieve file: " + subject);
-  enqueue_log_action(ref, plain_append(kFilesDownloadedFile, subject + "  " + show_masked_opt_pairs(params)));
+  enqueue_log_action(ref, plain_append(kFilesDownloadedFile, subject + "  " + orv::vt::show_opt_pairs(params)));
 }
 
 }  // namespace
 
 void log_file_download(const orv::RefType& ref, const orv::Uri& subject, const orv::OptParams& params) {
-  log_download_rendering(ref, show_masked_uri(subject), params);
+  log_download_rendering(ref, subject.to_string(), params);
 }
 
 void log_file_download(const orv::RefType& ref, std::string_view subject, const orv::OptParams& params) {
-  log_download_rendering(ref, mask_text(orv::vt::show_string(subject)), params);
+  log_download_rendering(ref, orv::vt::show_string(subject), params);
 }
 
 void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line) {
   log_debug_msg(ref, "writing log: " + std::string(file_name));
   std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
-  enqueue_log_action(ref, plain_append(std::move(path), std::string(line)));
+  // Opened per line: the log compression removes the logs of earlier ascensions,
+  // and a descriptor kept open would hold a removed file for the rest of the run.
+  enqueue_log_action(ref, plain_append(std::move(path), std::string(line), LogFileUse::PerLine));
 }
 
 }  // namespace velmora::platform

@@ -1,25 +1,25 @@
 // The log writers. A writer never touches a file itself: it computes its line
 // (and any timing) in the caller's thread and puts an append action on the log
-// queue of the record; the one log-writer thread runs the actions in order.
+// queue of the record; the one log-writer thread (log_writer.h) runs the actions
+// in order.
 //
-// Every console and log rendering is masked: the values of "password" and "pwd"
-// pairs and the session cookie value never reach a log file. Requests, scripts
-// and state files keep the real values.
+// Every log line is masked on its way into the file: the values of "password"
+// and "pwd" pairs and the session cookie value never reach a log file. Requests,
+// scripts and state files keep the real values.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 
 #include "orv/cell.h"
-#include "orv/log_queue.h"
 #include "orv/masking.h"
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
+#include "platform/log_writer.h"
 
 namespace velmora::platform {
 
@@ -44,22 +44,6 @@ std::string show_masked_pairs(const orv::Params& params);
 std::string show_masked_opt_pairs(const orv::OptParams& params);
 // The text form of a URI, secret query values masked.
 std::string show_masked_uri(const orv::Uri& uri);
-
-// ---- Queue and writer thread -------------------------------------------------
-
-void enqueue_log_action(const orv::RefType& ref, orv::LogAction action);
-
-// Runs one action under the writer thread's handler: a failure prints
-// "writelog error: " and its text to standard output and goes no further.
-void run_log_action(const orv::LogAction& action);
-
-// Starts the one log-writer thread of the process; it runs the queue's actions
-// one after another for as long as the process lives.
-void start_log_writer(orv::LogChan chan);
-
-// Runs every queued action on the caller's thread, actions queued meanwhile
-// included, under the same handler. For tests and for a final flush.
-void drain_log_queue(const orv::LogChan& chan);
 
 // ---- Writers ---------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orv/types.h"
+#include "support/console_capture.h"
 
 namespace velmora::orv {
 namespace {
@@ -49,7 +50,7 @@ TEST(CheckedRawFetch, PathsDecideTheOutcome) {
       SCOPED_TRACE(std::string(c.requested) + (nochange ? " nochange" : " raw"));
       FakeRecord record{c.final_uri, ""};
       RefType ref = record.ref();
-      ::testing::internal::CaptureStdout();
+      testing::ConsoleCapture console;
       try {
         std::string page = nochange ? nochangerawgetpage(c.requested, ref) : rawgetpage(c.requested, ref);
         EXPECT_FALSE(c.kind);
@@ -60,7 +61,7 @@ TEST(CheckedRawFetch, PathsDecideTheOutcome) {
         if (e.kind() == ConnectionException::Kind::NotLoggedIn) EXPECT_EQ(e.rendering(), "NotLoggedInException");
         else EXPECT_EQ(e.payload() + "\n", c.console);
       }
-      EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.console);
+      EXPECT_EQ(console.text(), c.console);
       EXPECT_EQ(record.last_op, nochange ? "nochange" : "raw");
     }
   }
@@ -69,7 +70,7 @@ TEST(CheckedRawFetch, PathsDecideTheOutcome) {
 TEST(CheckedPost, AnotherPathIsAPlainError) {
   FakeRecord record{"/login.php", ""};
   RefType ref = record.ref();
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   try {
     postpage("/actionbar.php", {{"action", "set"}}, ref);
     ADD_FAILURE() << "no failure";
@@ -78,7 +79,7 @@ TEST(CheckedPost, AnotherPathIsAPlainError) {
   } catch (const UserError& e) {
     EXPECT_STREQ(e.what(), "postpage name mismatch");
   }
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "got uri: /login.php when posting /actionbar.php\n");
+  EXPECT_EQ(console.text(), "got uri: /login.php when posting /actionbar.php\n");
   EXPECT_EQ(record.last_op, "post");
 
   record.final_uri = "/actionbar.php?x=2";

@@ -17,6 +17,8 @@
 #include <filesystem>
 
 #include "orv/connection_exception.h"
+#include "support/console_capture.h"
+#include "support/env_guard.h"
 #include "support/temp_env.h"
 
 namespace velmora::orv {
@@ -192,35 +194,35 @@ TEST(GetMatchStr, OneMatchWithOneGroupElseQuestionMark) {
   };
   for (const auto& [pattern, text] : failing) {
     SCOPED_TRACE(pattern);
-    ::testing::internal::CaptureStderr();
+    testing::ConsoleCapture console;
     EXPECT_EQ(getMatchStr(pattern, text), "?");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "getMatchStr error: "s + pattern + "\n");
+    EXPECT_EQ(console.error_lines(), std::vector<std::string>{"getMatchStr error: "s + pattern});
+    EXPECT_TRUE(console.lines().empty());
   }
 }
 
 TEST(LookupEnv, EmptyValueIsPresent) {
-  ::setenv("VELMORA_UTIL_TEST_VAR", "", 1);
+  testing::EnvGuard variable("VELMORA_UTIL_TEST_VAR", "");
   EXPECT_EQ(lookup_env("VELMORA_UTIL_TEST_VAR"), "");
-  ::unsetenv("VELMORA_UTIL_TEST_VAR");
+  variable.set(std::nullopt);
   EXPECT_EQ(lookup_env("VELMORA_UTIL_TEST_VAR"), std::nullopt);
 }
 
 TEST(BaseDirectory, FromTheVariableOrHome) {
   testing::TempEnv env;
-  ::setenv("VELMORA_DIRECTORY", (env.dir() + "/x").c_str(), 1);
+  testing::EnvGuard directory("VELMORA_DIRECTORY", env.dir() + "/x");
   EXPECT_EQ(base_directory(), env.dir() + "/x/");
-  ::setenv("VELMORA_DIRECTORY", (env.dir() + "/x/").c_str(), 1);
+  directory.set(env.dir() + "/x/");
   EXPECT_EQ(base_directory(), env.dir() + "/x/");
-  ::setenv("VELMORA_DIRECTORY", "", 1);
+  directory.set("");
   EXPECT_EQ(base_directory(), "/");
 
-  std::optional<std::string> home = lookup_env("HOME");
-  ::unsetenv("VELMORA_DIRECTORY");
-  ::setenv("HOME", env.dir().c_str(), 1);
+  // HOME names the test's own folder; the real one is never looked at.
+  directory.set(std::nullopt);
+  testing::EnvGuard home("HOME", env.dir());
   EXPECT_EQ(base_directory(), env.dir() + "/.velmora/");
-  ::unsetenv("HOME");
+  home.set(std::nullopt);
   EXPECT_THROW(base_directory(), UserError);
-  if (home) ::setenv("HOME", home->c_str(), 1);
 }
 
 TEST(GetFilePath, CreatesTheKindsDirectory) {
@@ -248,7 +250,7 @@ TEST(GetFilePath, RefusesNamesOutsideTheDirectoryBeforeCreatingAnything) {
 TEST(GetFilePath, PassesOnAFailureToCreate) {
   testing::TempEnv env;
   testing::write_file(env.dir() + "/plain", "not a directory");
-  ::setenv("VELMORA_DIRECTORY", (env.dir() + "/plain").c_str(), 1);
+  testing::EnvGuard directory("VELMORA_DIRECTORY", env.dir() + "/plain");
   EXPECT_ANY_THROW(get_file_path("state", "a.state"));
 }
 

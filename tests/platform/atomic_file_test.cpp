@@ -6,9 +6,13 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orv/types.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 
 namespace velmora::platform {
@@ -89,6 +93,38 @@ TEST(AtomicFile, FailedRenameRemovesTemporaryFile) {
 
   EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"d.state"});
   EXPECT_EQ(read_file(target + "/inside"), "x");
+}
+
+TEST(AtomicFile, FailedWriteKeepsTargetAndRemovesTemporaryFile) {
+  TempEnv env;
+  std::string target = env.dir() + "/e.state";
+  write_file(target, "keep");
+  {
+    testing::FileSizeLimit limit(1000);
+    EXPECT_THROW(write_file_atomically(target, env.dir(), std::string(5000, 'x')), orv::UserError);
+  }
+  EXPECT_EQ(read_file(target), "keep");
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"e.state"});
+}
+
+TEST(AtomicFile, ConcurrentWritersLeaveOneWholeTextAndNoTemporaryFile) {
+  TempEnv env;
+  std::string target = env.dir() + "/f.state";
+  auto text_of = [](int writer, int round) { return std::string(4096 + round, static_cast<char>('a' + writer)); };
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 4; ++w) {
+    writers.emplace_back([&, w] {
+      for (int round = 0; round < 100; ++round) write_file_atomically(target, env.dir(), text_of(w, round));
+    });
+  }
+  for (auto& t : writers) t.join();
+
+  std::string content = read_file(target);
+  ASSERT_GE(content.size(), 4097u);
+  int writer = content[0] - 'a';
+  ASSERT_TRUE(writer >= 0 && writer < 4) << content.substr(0, 10);
+  EXPECT_EQ(content, text_of(writer, static_cast<int>(content.size()) - 4097) + "\n");
+  EXPECT_EQ(names_in(env.dir()), std::set<std::string>{"f.state"});
 }
 
 }  // namespace

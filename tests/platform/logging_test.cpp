@@ -2,15 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "support/console_capture.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 
 namespace velmora::platform {
@@ -195,9 +202,9 @@ TEST_F(LogWriters, UnopenableDebugLogPrintsItsOwnErrorAndOthersGoOn) {
   log_debug_msg(ref_, "one");
   log_timing_line(ref_, "two", "timing line");
 
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   drain_log_queue(chan_);
-  auto out = lines_of(::testing::internal::GetCapturedStdout());
+  auto out = console.lines();
 
   ASSERT_EQ(out.size(), 2u);
   for (const auto& line : out) {
@@ -215,9 +222,9 @@ TEST_F(LogWriters, WriterHandlerPrintsErrorAndRunsTheNextAction) {
   bool ran = false;
   enqueue_log_action(ref_, [&] { ran = true; });
 
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   drain_log_queue(chan_);
-  auto out = lines_of(::testing::internal::GetCapturedStdout());
+  auto out = console.lines();
 
   ASSERT_EQ(out.size(), 3u);
   EXPECT_TRUE(out[0].starts_with("writelog error: ")) << out[0];
@@ -231,7 +238,8 @@ TEST_F(LogWriters, WriterHandlerPrintsErrorAndRunsTheNextAction) {
 TEST_F(LogWriters, WriterThreadRunsActionsInQueueOrder) {
   auto done = std::make_shared<std::promise<std::string>>();
   auto order = std::make_shared<std::string>();
-  start_log_writer(chan_);
+  LogWriter writer;
+  writer.start(chan_);
   enqueue_log_action(ref_, [order] { *order += "a"; });
   enqueue_log_action(ref_, [] { throw std::runtime_error("ignored"); });
   enqueue_log_action(ref_, [order] { *order += "b"; });
@@ -276,6 +284,215 @@ TEST_F(LogWriters, EveryLogLineIsMasked) {
   EXPECT_EQ(file(kDebugLogFile).find("f00d"), std::string::npos);
   EXPECT_EQ(file(kLuaLogFile).find("f00d"), std::string::npos);
   EXPECT_EQ(lines_of(file(kHttpLogFile))[0], "[          start]   ... doing /custom-settings?pwd=********");
+
+  // The other writers, and an action's own append, mask on the way into the file too.
+  log_timing_line(ref_, "logtime url: /a.php?pwd=f00d", "request: /a.php?pwd=f00d");
+  log_file_download(ref_, "proxy:/b.php?password=f00d", orv::Params{{"password", "f00d"}});
+  append_detailed_log(ref_, true, "Hero-1-detailed.txt", "[(\"requested url\",\"/c.php?pwd=f00d\")]");
+  enqueue_log_action(ref_, [] { append_log_line("own.txt", "PHPSESSID=f00d", LogFileUse::KeepOpen); });
+  drain_log_queue(chan_);
+  const std::string files[] = {env_.dir() + "/" + kDebugLogFile, env_.dir() + "/" + kTimingLogFile,
+                               env_.dir() + "/" + kFilesDownloadedFile, env_.dir() + "/own.txt",
+                               env_.base() + "logs/detailed/Hero-1-detailed.txt"};
+  for (const std::string& path : files) {
+    std::string text = read_file(path);
+    EXPECT_NE(text.find(kMask), std::string::npos) << path;
+    EXPECT_EQ(text.find("f00d"), std::string::npos) << path << ": " << text;
+  }
+}
+
+TEST_F(LogWriters, ALineThatCannotBeWrittenWholeLeavesNoPartOfItBehind) {
+  log_timing_line(ref_, "", "first");
+  file(kTimingLogFile);
+  testing::ConsoleCapture console;
+  {
+    testing::FileSizeLimit limit(64);
+    log_timing_line(ref_, "", std::string(100, 'x'));
+    drain_log_queue(chan_);
+  }
+  log_timing_line(ref_, "", "third");
+  EXPECT_EQ(file(kTimingLogFile), "first\nthird\n");
+  EXPECT_NE(console.text().find("writelog error: cannot append to timing-log.txt: File too large\n"), std::string::npos)
+      << console.text();
+}
+
+// The files of the process's open descriptors.
+std::set<std::string> open_files() {
+  std::set<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec);
+    if (!ec) paths.insert(target.string());
+  }
+  return paths;
+}
+
+// The same records and files, with a running writer thread.
+class WriterThread : public LogWriters {
+ protected:
+  void SetUp() override { writer_.start(chan_); }
+
+  // Waits until the writer thread has run every action queued before.
+  void settle(const orv::RefType& ref) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    enqueue_log_action(ref, [done] { done->set_value(); });
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  }
+  void settle() { settle(ref_); }
+  std::string at(const std::string& relative) { return read_file(env_.dir() + "/" + relative); }
+
+  LogWriter writer_;
+};
+
+TEST_F(WriterThread, KeepsItsFilesOpenWithEveryLineOnDiskAndClosesThemAtStop) {
+  log_timing_line(ref_, "debug one", "timing one");
+  settle();
+  // On disk while the writer still runs, through descriptors it keeps.
+  EXPECT_EQ(at(kTimingLogFile), "timing one\n");
+  std::string dir = std::filesystem::canonical(env_.dir()).string();
+  EXPECT_TRUE(open_files().contains(dir + "/" + kTimingLogFile));
+  EXPECT_TRUE(open_files().contains(dir + "/" + kDebugLogFile));
+
+  writer_.stop();
+  EXPECT_FALSE(writer_.running());
+  EXPECT_FALSE(open_files().contains(dir + "/" + kTimingLogFile));
+  EXPECT_FALSE(open_files().contains(dir + "/" + kDebugLogFile));
+}
+
+TEST_F(WriterThread, StopRunsWhatWasQueuedAndLeavesLaterActionsQueued) {
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    log_timing_line(ref_, "", "line " + std::to_string(i));
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  writer_.stop();
+  EXPECT_EQ(at(kTimingLogFile), expected);
+
+  log_timing_line(ref_, "", "after the stop");
+  EXPECT_EQ(chan_->size(), 2u);  // its debug line and its timing line wait
+  writer_.start(chan_);
+  EXPECT_THROW(writer_.start(chan_), std::logic_error);
+  settle();
+  EXPECT_EQ(at(kTimingLogFile), expected + "after the stop\n");
+}
+
+TEST_F(WriterThread, StopEndsWhileAnotherThreadKeepsLogging) {
+  std::atomic<bool> done{false};
+  std::thread chatter([&] {
+    while (!done) log_timing_line(ref_, "", "chatter");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto stopped = std::async(std::launch::async, [&] { writer_.stop(); });
+  bool ended = stopped.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  done = true;
+  chatter.join();
+  ASSERT_TRUE(ended);
+  stopped.get();
+  for (const std::string& line : lines_of(at(kTimingLogFile))) ASSERT_EQ(line, "chatter");
+}
+
+TEST_F(WriterThread, AFileMeddledWithMeanwhileGetsTheNextLineWhereItsPathNowPoints) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    std::function<void()> meddle;        // run in the case's own directory
+    std::vector<std::pair<const char*, const char*>> files;  // afterwards: path, content
+  };
+  const Case cases[] = {
+      {"removed", [] { fs::remove(kTimingLogFile); }, {{kTimingLogFile, "second\n"}}},
+      {"replaced",
+       [] {
+         testing::write_file("new.txt", "other\n");
+         fs::rename("new.txt", kTimingLogFile);
+       },
+       {{kTimingLogFile, "other\nsecond\n"}}},
+      {"moved away", [] { fs::rename(kTimingLogFile, "old.txt"); },
+       {{kTimingLogFile, "second\n"}, {"old.txt", "first\n"}}},
+      {"another working directory",
+       [] {
+         fs::create_directory("elsewhere");
+         fs::current_path("elsewhere");
+       },
+       {{kTimingLogFile, "first\n"}, {"elsewhere/timing-log.txt", "second\n"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path dir = fs::path(env_.dir()) / c.name;
+    fs::create_directory(dir);
+    fs::current_path(dir);
+    log_timing_line(ref_, "", "first");
+    settle();
+    c.meddle();
+    log_timing_line(ref_, "", "second");
+    settle();
+    for (const auto& [path, content] : c.files) EXPECT_EQ(read_file((dir / path).string()), content) << path;
+  }
+
+  // A detailed log removed between two records, as the log compression does.
+  append_detailed_log(ref_, true, "Hero-2-detailed.txt", "one");
+  settle();
+  fs::remove(env_.base() + "logs/detailed/Hero-2-detailed.txt");
+  append_detailed_log(ref_, true, "Hero-2-detailed.txt", "two");
+  settle();
+  EXPECT_EQ(read_file(env_.base() + "logs/detailed/Hero-2-detailed.txt"), "two\n");
+}
+
+TEST_F(WriterThread, TwoThreadsOnOneFileKeepEachLineWholeAndInTheirOrder) {
+  // Each thread's lines in its own order, none lost, none torn: with a test
+  // drain running beside the writer thread, and with two queues and two writers.
+  constexpr int kLines = 2000;
+  for (bool two_writers : {false, true}) {
+    SCOPED_TRACE(two_writers ? "two writers" : "a drain beside the writer");
+    std::string dir = env_.dir() + (two_writers ? "/two" : "/drain");
+    std::filesystem::create_directory(dir);
+    std::filesystem::current_path(dir);
+
+    orv::LogChan other_chan = two_writers ? std::make_shared<orv::LogQueue>() : chan_;
+    orv::RefType other = orv::logging_only_record(other_chan);
+    LogWriter other_writer;
+    if (two_writers) other_writer.start(other_chan);
+
+    std::atomic<int> running{2};
+    auto write_lines = [&](const orv::RefType& ref, const std::string& name) {
+      for (int i = 0; i < kLines; ++i) log_timing_line(ref, "", name + " " + std::to_string(i));
+      --running;
+    };
+    std::thread a(write_lines, std::cref(ref_), "a");
+    std::thread b(write_lines, std::cref(other), "b");
+    while (running > 0)
+      if (!two_writers) drain_log_queue(chan_);
+    a.join();
+    b.join();
+    settle(ref_);
+    settle(other);
+
+    std::map<std::string, int> next{{"a", 0}, {"b", 0}};
+    auto lines = lines_of(read_file(dir + "/" + kTimingLogFile));
+    EXPECT_EQ(lines.size(), 2u * kLines);
+    for (const std::string& line : lines) {
+      std::string name = line.substr(0, line.find(' '));
+      ASSERT_TRUE(next.contains(name)) << line;
+      ASSERT_EQ(line, name + " " + std::to_string(next[name]++));
+    }
+  }
+}
+
+TEST_F(WriterThread, AHugeLineGoesWholeAndMasked) {
+  std::string huge(32 << 20, 'x');
+  huge.replace(1000, 11, "?pwd=secret");
+  huge.replace(huge.size() - 20, 18, "&password=hunter2&");
+  log_timing_line(ref_, "huge: " + huge, huge);
+  log_timing_line(ref_, "", "next");
+  settle();
+
+  std::string masked = orv::mask_text(huge);
+  EXPECT_EQ(masked.find("secret"), std::string::npos);
+  EXPECT_EQ(masked.find("hunter2"), std::string::npos);
+  EXPECT_TRUE(at(kTimingLogFile) == masked + "\nnext\n");
+  auto debug = lines_of(at(kDebugLogFile));
+  ASSERT_EQ(debug.size(), 2u);
+  EXPECT_TRUE(debug[0].substr(36) == "] huge: " + masked);
 }
 
 }  // namespace

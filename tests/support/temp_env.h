@@ -3,35 +3,30 @@
 #pragma once
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/env_guard.h"
 
 namespace velmora::testing {
 
 class TempEnv {
  public:
-  TempEnv() {
-    char tmpl[] = "/tmp/velmora-test-XXXXXX";
-    char* made = ::mkdtemp(tmpl);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = made;
-    old_cwd_ = std::filesystem::current_path();
-    if (const char* v = ::getenv("VELMORA_DIRECTORY")) old_base_ = v;
+  TempEnv()
+      : dir_(make_directory()),
+        base_(dir_ + "/base/"),
+        old_cwd_(std::filesystem::current_path()),
+        base_variable_("VELMORA_DIRECTORY", base_) {
     std::filesystem::current_path(dir_);
-    base_ = dir_ + "/base/";
-    ::setenv("VELMORA_DIRECTORY", base_.c_str(), 1);
   }
   ~TempEnv() {
     std::error_code ec;
     std::filesystem::current_path(old_cwd_, ec);
-    if (old_base_) ::setenv("VELMORA_DIRECTORY", old_base_->c_str(), 1);
-    else ::unsetenv("VELMORA_DIRECTORY");
     std::filesystem::remove_all(dir_, ec);
   }
   TempEnv(const TempEnv&) = delete;
@@ -41,10 +36,17 @@ class TempEnv {
   const std::string& base() const { return base_; }  // VELMORA_DIRECTORY, ends in "/"
 
  private:
+  static std::string make_directory() {
+    char tmpl[] = "/tmp/velmora-test-XXXXXX";
+    char* made = ::mkdtemp(tmpl);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    return made;
+  }
+
   std::string dir_;
   std::string base_;
   std::filesystem::path old_cwd_;
-  std::optional<std::string> old_base_;
+  EnvGuard base_variable_;  // VELMORA_DIRECTORY, put back once the folder is gone
 };
 
 inline std::string read_file(const std::string& path) {
