@@ -16,6 +16,8 @@
 #include "orv/log_queue.h"
 #include "orv/network.h"
 #include "orv/records.h"
+#include "orv/types.h"
+#include "orv/value_text.h"
 #include "platform/logging.h"
 #include "scripthost/script_run.h"
 #include "scripthost/settings.h"
@@ -94,6 +96,18 @@ class ScriptHostTest : public ::testing::Test {
   }
 
   void give_state(orv::StateMaps maps = {}) { ref.state->set(std::move(maps)); }
+
+  // The message of the UserError that f raises ("" when it raises nothing else).
+  template <class F>
+  static std::string failure_text(F&& f) {
+    try {
+      f();
+    } catch (const orv::UserError& e) {
+      return e.what();
+    }
+    ADD_FAILURE() << "no UserError was raised";
+    return "";
+  }
 
   testing::TempEnv env;
   testing::ConsoleCapture console;
