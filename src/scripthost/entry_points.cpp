@@ -14,22 +14,16 @@ script_result_error shape_error(const char* prefix, const ReturnedValues& values
   return {prefix + orv::vt::show_opt_string_list(values), ""};
 }
 
-orv::Params page_globals(const orv::Uri& request_uri, const orv::Uri& page_uri, const std::string& page_text,
-                         const orv::Params& params) {
-  return {{"path", page_uri.path()},
-          {"query", page_uri.query()},
-          {"params", orv::vt::show_pairs(params)},
-          {"requestpath", request_uri.path()},
-          {"requestquery", request_uri.query()},
-          {"text", page_text}};
-}
-
 // The four scripts that take a page and give one text back.
 ScriptResult<std::string> run_page_script(const ScriptHostSettings& settings, std::string_view kind,
                                           const char* script, const char* prefix, const orv::RefType& ref,
                                           const orv::Uri& request_uri, const orv::Uri& page_uri,
                                           const std::string& page_text, const orv::Params& params) {
-  RunResult run = run_lua_code(settings, kind, script, ref, page_globals(request_uri, page_uri, page_text, params));
+  std::string params_text = orv::vt::show_pairs(params);
+  const ScriptGlobal globals[] = {{"path", &page_uri.path()},           {"query", &page_uri.query()},
+                                  {"params", &params_text},             {"requestpath", &request_uri.path()},
+                                  {"requestquery", &request_uri.query()}, {"text", &page_text}};
+  RunResult run = run_lua_code(settings, kind, script, ref, globals);
   if (auto* error = std::get_if<script_result_error>(&run)) return std::move(*error);
   auto& values = std::get<ReturnedValues>(run);
   if (values.size() != 1 || !values[0]) return shape_error(prefix, values);
@@ -43,10 +37,11 @@ ScriptResult<std::pair<std::string, orv::Uri>> run_intercept_script(const Script
                                                                     const orv::Uri& request_uri,
                                                                     const orv::Params& params,
                                                                     const std::string& request_type) {
-  orv::Params globals = {{"path", request_uri.path()},
-                         {"query", request_uri.query()},
-                         {"params", orv::vt::show_pairs(params)},
-                         {"request_type", request_type}};
+  std::string params_text = orv::vt::show_pairs(params);
+  const ScriptGlobal globals[] = {{"path", &request_uri.path()},
+                                  {"query", &request_uri.query()},
+                                  {"params", &params_text},
+                                  {"request_type", &request_type}};
   RunResult run = run_lua_code(settings, kKindIntercept, kInterceptScript, ref, globals);
   if (auto* error = std::get_if<script_result_error>(&run)) return std::move(*error);
   auto& values = std::get<ReturnedValues>(run);

@@ -9,6 +9,7 @@
 #include "platform/logging.h"
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
+#include "scripthost/lua_memory.h"
 #include "scripthost/text_file.h"
 #include "scripting/lua_api.h"
 #include "scripting/lua_call.h"
@@ -19,13 +20,13 @@ using namespace velmora::scripting;
 
 namespace {
 
-const std::string* find_global(const orv::Params& globals, std::string_view name) {
-  for (const auto& [key, value] : globals)
-    if (key == name) return &value;
+const std::string* find_global(std::span<const ScriptGlobal> globals, std::string_view name) {
+  for (const ScriptGlobal& global : globals)
+    if (global.name == name) return global.value;
   return nullptr;
 }
 
-std::string run_log_message(const std::string& script_path, const orv::Params& globals) {
+std::string run_log_message(const std::string& script_path, std::span<const ScriptGlobal> globals) {
   const std::string* path = find_global(globals, "path");
   const std::string* params = find_global(globals, "params");
   const std::string* text = find_global(globals, "text");
@@ -36,7 +37,7 @@ std::string run_log_message(const std::string& script_path, const orv::Params& g
   return message;
 }
 
-void log_run_start(const orv::RefType& ref, const std::string& script_path, const orv::Params& globals) {
+void log_run_start(const orv::RefType& ref, const std::string& script_path, std::span<const ScriptGlobal> globals) {
   try {
     platform::lua_log_line(ref, run_log_message(script_path, globals), [] {});
   } catch (const std::exception& e) {
@@ -44,10 +45,10 @@ void log_run_start(const orv::RefType& ref, const std::string& script_path, cons
   }
 }
 
-void set_script_globals(LuaState L, const orv::Params& globals) {
-  for (const auto& [name, value] : globals) {
-    pushstring(L, value);
-    setglobal(L, name);
+void set_script_globals(LuaState L, std::span<const ScriptGlobal> globals) {
+  for (const ScriptGlobal& global : globals) {
+    pushstring(L, *global.value);
+    setglobal(L, std::string(global.name));
   }
 }
 
@@ -114,11 +115,24 @@ ReturnedValues returned_values(LuaState L) {
 
 RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
                        const orv::RefType& ref, const orv::Params& globals) {
+  std::vector<ScriptGlobal> views;
+  views.reserve(globals.size());
+  for (const auto& [name, value] : globals) views.push_back({name, &value});
+  return run_lua_code(settings, kind, script_path, ref, views);
+}
+
+RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
+                       const orv::RefType& ref, std::span<const ScriptGlobal> globals) {
   install_exception_text();
   log_run_start(ref, script_path, globals);
   std::string script = read_text_file(script_path);
-  UniqueState state = make_state();
+  UniqueState state = new_script_state();
   LuaState L = state.get();
+  // The collector waits while the host builds the state, so that the libraries,
+  // registrations and globals (a page of 50 KB) leave it no debt to work off
+  // during the script; the script finds it as it finds a state that has not
+  // needed a collection yet.
+  gc(L, GCCONTROL::GCSTOP, 0);
   openlibs(L);
   RunContext ctx{ref, settings};
   register_common_functions(L, ctx);
@@ -128,6 +142,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   if (loadstring(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
   int status = loadstring(L, script);
   if (status != 0) return load_failure(L, status, script_path);
+  gc(L, GCCONTROL::GCRESTART, 0);
   status = pcall(L, 0, LUA_MULTRET, 1);
   // Nothing of the script's may run from here on: a collection step could call
   // a finalizer it left behind, outside any protected call.

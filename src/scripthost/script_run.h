@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,11 +35,20 @@ inline constexpr const char* kTracebackChunk =
     "local dtb = debug.traceback; return function(e) velmora_debug_traceback = dtb(\"\", 2) return e end";
 inline constexpr const char* kTracebackGlobal = "velmora_debug_traceback";
 
-// Runs the script file once as the kind, with each (name, value) of globals set
-// as a string global in order. A script that does not load or fails while it
-// runs gives an error pair (and its console lines); a script file that cannot
-// be read, an unknown kind, or a failure of the host while it prepares the
-// state, raises.
+// One string global of a run: its name and its text, which stays the caller's
+// (a page is not copied on its way into the state).
+struct ScriptGlobal {
+  std::string_view name;
+  const std::string* value;
+};
+
+// Runs the script file once as the kind, with the globals set in order. A
+// script that does not load or fails while it runs gives an error pair (and its
+// console lines); a script file that cannot be read, an unknown kind, or a
+// failure of the host while it prepares the state, raises.
+RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
+                       const orv::RefType& ref, std::span<const ScriptGlobal> globals);
+// The same with each (name, value) pair as a global.
 RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
                        const orv::RefType& ref, const orv::Params& globals);
 
