@@ -1,5 +1,6 @@
 #include "scripthost/function_sets.h"
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -31,73 +32,88 @@ constexpr StackEntry kGetFallbackChoicespoilers{"get_fallback_choicespoilers", g
 constexpr StackEntry kGetPulverizeGroups{"get_pulverize_groups", get_pulverize_groups};
 constexpr StackEntry kSubmitPage{"submit_page", submit_page};
 
-void register_set_state(LuaState L, const orv::RefType* r) {
+// Each registration binds its function to the run's record.
+using Registration = void (*)(LuaState, const RunContext&);
+
+void register_set_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
   registerhostfunction(L, "set_state", [r](std::string stateset, std::string key, std::string value) -> void {
     set_state(*r, stateset, key, value);
   });
 }
 
-void register_get_state(LuaState L, const orv::RefType* r) {
+void register_get_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
   registerhostfunction(L, "get_state", [r](std::string stateset, std::string key) -> std::string {
     return get_state(*r, stateset, key);
   });
 }
 
-void register_can_read_state(LuaState L, const orv::RefType* r) {
+void register_can_read_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
   registerhostfunction(L, "can_read_state", [r]() -> std::string { return can_read_state(*r); });
 }
 
-void register_reset_fight_state(LuaState L, const orv::RefType* r) {
+void register_reset_fight_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
   registerhostfunction(L, "reset_fight_state", [r]() -> void { reset_fight_state(*r); });
 }
 
-void register_get_recipes(LuaState L, const orv::RefType* r) {
-  registerhostfunction(L, "get_recipes", [r]() -> std::string { return get_recipes(*r); });
-}
+void register_submit_page(LuaState L, const RunContext& ctx) { register_stack_function(L, ctx, kSubmitPage); }
 
-void register_parse_table_string(LuaState L) {
+void register_parse_table_string(LuaState L, const RunContext&) {
   registerhostfunction(L, "parse_table_string", [](std::string text) -> std::string {
     return parse_table_string(text);
   });
 }
 
-// The set that intercept.lua and automate.lua share.
-void register_request_set(LuaState L, const RunContext& ctx) {
-  register_set_state(L, &ctx.ref);
-  register_get_state(L, &ctx.ref);
-  register_can_read_state(L, &ctx.ref);
-  register_stack_function(L, ctx, kSubmitPage);
-  register_parse_table_string(L);
-  register_get_recipes(L, &ctx.ref);
+void register_get_recipes(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
+  registerhostfunction(L, "get_recipes", [r]() -> std::string { return get_recipes(*r); });
 }
 
-void register_printer_set(LuaState L, const RunContext& ctx) {
-  register_get_state(L, &ctx.ref);
-  register_reset_fight_state(L, &ctx.ref);
-  register_get_recipes(L, &ctx.ref);
-  register_can_read_state(L, &ctx.ref);
-  register_parse_table_string(L);
-}
-
-void register_process_set(LuaState L, const RunContext& ctx) {
-  register_set_state(L, &ctx.ref);
-  register_get_state(L, &ctx.ref);
-  register_reset_fight_state(L, &ctx.ref);
-  register_get_recipes(L, &ctx.ref);
-  register_can_read_state(L, &ctx.ref);
-  register_parse_table_string(L);
-}
-
-void register_chat_set(LuaState L, const RunContext& ctx) {
+void register_get_character_name(LuaState L, const RunContext& ctx) {
   const orv::RefType* r = &ctx.ref;
   registerhostfunction(L, "get_character_name", [r]() -> std::string { return get_character_name(*r); });
-  registerhostfunction(L, "get_player_id", [r](std::string name) -> std::string { return get_player_id(*r, name); });
-  registerhostfunction(L, "set_chat_state", [r](std::string key, std::string value) -> void {
-    set_chat_state(*r, key, value);
-  });
-  registerhostfunction(L, "get_chat_state", [r](std::string key) -> std::string { return get_chat_state(*r, key); });
-  register_parse_table_string(L);
 }
+
+void register_get_player_id(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
+  registerhostfunction(L, "get_player_id", [r](std::string name) -> std::string { return get_player_id(*r, name); });
+}
+
+void register_set_chat_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
+  registerhostfunction(L, "set_chat_state",
+                       [r](std::string key, std::string value) -> void { set_chat_state(*r, key, value); });
+}
+
+void register_get_chat_state(LuaState L, const RunContext& ctx) {
+  const orv::RefType* r = &ctx.ref;
+  registerhostfunction(L, "get_chat_state", [r](std::string key) -> std::string { return get_chat_state(*r, key); });
+}
+
+// The sets in their order of registration; intercept.lua and automate.lua
+// share theirs.
+constexpr Registration kRequestSet[] = {register_set_state,   register_get_state,          register_can_read_state,
+                                        register_submit_page, register_parse_table_string, register_get_recipes};
+constexpr Registration kPrinterSet[] = {register_get_state, register_reset_fight_state, register_get_recipes,
+                                        register_can_read_state, register_parse_table_string};
+constexpr Registration kProcessSet[] = {register_set_state,      register_get_state,         register_reset_fight_state,
+                                        register_get_recipes,    register_can_read_state,    register_parse_table_string};
+constexpr Registration kChatSet[] = {register_get_character_name, register_get_player_id, register_set_chat_state,
+                                     register_get_chat_state, register_parse_table_string};
+
+struct KindSet {
+  std::string_view kind;
+  std::span<const Registration> set;
+};
+
+constexpr KindSet kKindSets[] = {{kKindAutomate, kRequestSet},
+                                 {kKindIntercept, kRequestSet},
+                                 {kKindPrinter, kPrinterSet},
+                                 {kKindProcess, kProcessSet},
+                                 {kKindWhenever, kChatSet}};
 
 }  // namespace
 
@@ -117,10 +133,11 @@ void register_common_functions(LuaState L, const RunContext& ctx) {
 }
 
 void register_script_functions(std::string_view kind, LuaState L, const RunContext& ctx) {
-  if (kind == kKindAutomate || kind == kKindIntercept) return register_request_set(L, ctx);
-  if (kind == kKindPrinter) return register_printer_set(L, ctx);
-  if (kind == kKindProcess) return register_process_set(L, ctx);
-  if (kind == kKindWhenever) return register_chat_set(L, ctx);
+  for (const KindSet& entry : kKindSets) {
+    if (entry.kind != kind) continue;
+    for (Registration registration : entry.set) registration(L, ctx);
+    return;
+  }
   throw std::logic_error("register_script_functions: no function set for the kind " + orv::vt::show_string(kind));
 }
 
