@@ -120,14 +120,12 @@ TEST_F(SubmitPageTest, AFailedFetchReachesTheScriptWithItsOwnText) {
   EXPECT_EQ(console.lines().back(), "lua error: " + got[0]->substr(7));
 }
 
-// A server that never answers cannot hold the script: the client's read
-// timeout ends the fetch and the script sees an error.
-TEST_F(SubmitPageTest, ASilentServerEndsInAnErrorAfterTheReadTimeout) {
-  orv::ClientTimeouts saved = orv::client_timeouts();
-  orv::set_client_timeouts({saved.connect_ms, 200});
+// A server that never answers cannot hold the script: the session connection's
+// idle timeout ends the fetch and the script sees an error.
+TEST_F(SubmitPageTest, ASilentServerEndsInAnErrorAfterTheIdleTimeout) {
+  ref.connection.serverConnection = orv::make_server_connection(game.base_uri(), {.connect_ms = 1000, .idle_ms = 200});
   game.on("GET", "/slow.php", FakeResponse::ok("late").with_delay(3000));
   ReturnedValues got = submit("'GET', '/slow.php'");
-  orv::set_client_timeouts(saved);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_TRUE(got[0] && got[0]->starts_with("error: ")) << got[0].value_or("");
 }

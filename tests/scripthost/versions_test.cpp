@@ -27,14 +27,13 @@ TEST_F(ScriptHostTest, TheLatestVersionIsAskedForOnEveryCall) {
 TEST_F(ScriptHostTest, AFailedVersionCheckIsAScriptError) {
   EXPECT_EQ(text(kKindPrinter, "return select(2, pcall(get_latest_velmora_version))"),
             "user error (get_latest_velmora_version: no version check available)");
-  // The check goes through the client, whose read timeout ends a silent server's wait.
+  // The check goes through the client, whose idle timeout ends a silent server's wait.
   game.on("GET", "/velmora/latest-version", FakeResponse::ok("v9").with_delay(3000));
   std::string address = game.base_uri() + "/velmora/latest-version";
-  settings.latest_version = [address] { return orv::http_get_uri(*orv::Uri::parse_absolute(address)); };
-  orv::ClientTimeouts saved = orv::client_timeouts();
-  orv::set_client_timeouts({saved.connect_ms, 200});
+  settings.latest_version = [address] {
+    return orv::http_get_uri(*orv::Uri::parse_absolute(address), {.connect_ms = 1000, .idle_ms = 200});
+  };
   std::string got = text(kKindPrinter, "return select(2, pcall(get_latest_velmora_version))");
-  orv::set_client_timeouts(saved);
   EXPECT_TRUE(got.starts_with("user error (simpleHTTP [")) << got;
 }
 
