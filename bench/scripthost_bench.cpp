@@ -4,10 +4,8 @@
 // at once, so the figure is the host's own cost.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <variant>
 
 #include "orv/log_queue.h"
@@ -20,24 +18,21 @@ namespace {
 
 using namespace velmora;
 
-// Takes the log actions off the queue on another thread, as the log writer
-// does, without writing the files.
+// The log lines of the runs, dropped in batches on the benchmark's own thread:
+// the figures are the host's work, not the log writer's wake-ups.
 class LogSink {
  public:
-  LogSink() : chan_(std::make_shared<orv::LogQueue>()), thread_([this] {
-    while (!stop_) chan_->take();
-  }) {}
-  ~LogSink() {
-    stop_ = true;
-    chan_->put([] {});
-    thread_.join();
-  }
   const orv::LogChan& chan() const { return chan_; }
+  void drop_some() {
+    if (++runs_ % 64 != 0) return;
+    orv::LogAction action;
+    while (chan_->try_take(action)) {
+    }
+  }
 
  private:
-  orv::LogChan chan_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  orv::LogChan chan_ = std::make_shared<orv::LogQueue>();
+  int runs_ = 0;
 };
 
 std::string page_of_50kb() {
@@ -83,6 +78,7 @@ void run_page_entry(benchmark::State& state, PageEntry entry) {
     auto result = entry(f.settings, f.ref, f.uri, f.uri, f.page, f.params);
     if (!std::holds_alternative<std::string>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
+    f.sink.drop_some();
   }
 }
 
@@ -97,6 +93,7 @@ void BM_intercept(benchmark::State& state) {
     auto result = scripthost::run_intercept_script(f.settings, f.ref, f.uri, f.params, "GET");
     if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
+    f.sink.drop_some();
   }
 }
 
