@@ -10,6 +10,7 @@
 
 #include "orv/log_queue.h"
 #include "orv/records.h"
+#include "platform/log_writer.h"
 #include "scripthost/entry_points.h"
 #include "scripting/lua_api.h"
 #include "support/temp_env.h"
@@ -25,9 +26,7 @@ class LogSink {
   const orv::LogChan& chan() const { return chan_; }
   void drop_some() {
     if (++runs_ % 64 != 0) return;
-    orv::LogAction action;
-    while (chan_->try_take(action)) {
-    }
+    chan_->run_until_empty([](const orv::LogAction&) {});
   }
 
  private:
@@ -97,6 +96,21 @@ void BM_intercept(benchmark::State& state) {
   }
 }
 
+// intercept.lua, whose run writes the most log lines, with the proxy's own log
+// writer appending them to the log files on its thread.
+void BM_intercept_with_log_writer(benchmark::State& state) {
+  Fixture& f = fixture();
+  orv::RefType ref = f.ref;
+  ref.logChan = std::make_shared<orv::LogQueue>();
+  platform::LogWriter writer;
+  writer.start(ref.logChan);
+  for (auto _ : state) {
+    auto result = scripthost::run_intercept_script(f.settings, ref, f.uri, f.params, "GET");
+    if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 // For comparison: what a state with its libraries costs by itself.
 void BM_bare_state(benchmark::State& state) {
   for (auto _ : state) {
@@ -110,6 +124,7 @@ BENCHMARK(BM_printer);
 BENCHMARK(BM_automate);
 BENCHMARK(BM_chat);
 BENCHMARK(BM_intercept);
+BENCHMARK(BM_intercept_with_log_writer);
 BENCHMARK(BM_bare_state);
 
 }  // namespace
