@@ -1,5 +1,6 @@
 #include "scripting/lua_api.h"
 
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,6 +20,14 @@ int no_loadlib(lua_State* L) {
   lua_pushstring(L, kNoDynamicLibraries);
   lua_pushstring(L, kLoadlibFailure);
   return 3;
+}
+
+// The panic handler luaL_newstate installs: the message on standard error; Lua
+// then ends the process.
+int report_panic(lua_State* L) {
+  const char* message = lua_tostring(L, -1);
+  std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message != nullptr ? message : "?");
+  return 0;
 }
 
 // A searcher that finds nothing contributes nothing to require's message.
@@ -92,6 +101,13 @@ LuaState newstate() {
   return L;
 }
 
+LuaState newstate(lua_Alloc allocator, void* ud) {
+  LuaState L = lua_newstate(allocator, ud);
+  if (L == nullptr) throw ScriptingError("newstate: Lua could not allocate a state");
+  lua_atpanic(L, report_panic);
+  return L;
+}
+
 void openlibs(LuaState L) {
   int st = lua_cpcall(L, open_cut_down_libs, nullptr);
   if (st != 0) {
@@ -109,6 +125,7 @@ int status(LuaState L) { return lua_status(L); }
 int gc(LuaState L, GCCONTROL what, int data) { return lua_gc(L, gccontrol_code(what), data); }
 bool checkstack(LuaState L, int extra) { return lua_checkstack(L, extra) != 0; }
 UniqueState make_state() { return UniqueState(newstate()); }
+UniqueState make_state(lua_Alloc allocator, void* ud) { return UniqueState(newstate(allocator, ud)); }
 
 int gettop(LuaState L) { return lua_gettop(L); }
 void settop(LuaState L, int idx) { lua_settop(L, idx); }

@@ -23,6 +23,9 @@ inline constexpr const char* kLoadlibFailure = "absent";
 
 // State and environment.
 LuaState newstate();  // throws ScriptingError when Lua cannot allocate a state
+// As newstate, with every allocation of the state made by allocator(ud, ...);
+// an unprotected error reports as newstate's does.
+LuaState newstate(lua_Alloc allocator, void* ud);
 // Opens every standard library, then takes out what the proxy does not offer:
 // io.popen raises kPopenNotSupported, package.loadlib (and a global loadlib)
 // gives nil, kNoDynamicLibraries, kLoadlibFailure, and the C-library searchers
@@ -42,6 +45,7 @@ struct StateCloser {
 };
 using UniqueState = std::unique_ptr<lua_State, StateCloser>;
 UniqueState make_state();  // newstate, owned
+UniqueState make_state(lua_Alloc allocator, void* ud);
 
 // Stack.
 int gettop(LuaState L);

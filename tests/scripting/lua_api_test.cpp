@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "scripting/lua_fixture.h"
@@ -177,6 +178,54 @@ TEST_F(LuaApiTest, RequireFindsLuaModulesButNoCLibraries) {
   Outcome o = run("require('native')");
   EXPECT_NE(o.status, 0);
   EXPECT_NE(o.message.find("module 'native' not found"), std::string::npos) << o.message;
+}
+
+}  // namespace
+}  // namespace velmora::scripting
+
+namespace velmora::scripting {
+namespace {
+
+// Counts the bytes a state holds through its own allocator.
+struct CountingAllocator {
+  long long held = 0;
+  long long calls = 0;
+  static void* allocate(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* self = static_cast<CountingAllocator*>(ud);
+    ++self->calls;
+    if (block != nullptr) self->held -= static_cast<long long>(old_size);
+    if (new_size == 0) {
+      std::free(block);
+      return nullptr;
+    }
+    void* moved = std::realloc(block, new_size);
+    self->held += static_cast<long long>(moved != nullptr ? new_size : old_size);
+    return moved;
+  }
+};
+
+TEST(LuaStateTest, AStateWithItsOwnAllocatorMakesEveryAllocationThroughIt) {
+  CountingAllocator counter;
+  {
+    UniqueState state = make_state(&CountingAllocator::allocate, &counter);
+    openlibs(state.get());
+    EXPECT_EQ(loadstring(state.get(), "x = string.rep('a', 100000)"), 0);
+    EXPECT_EQ(pcall(state.get(), 0, 0, 0), 0);
+    EXPECT_GT(counter.held, 100000);
+  }
+  EXPECT_GT(counter.calls, 100);
+  EXPECT_EQ(counter.held, 0);
+}
+
+TEST(LuaStateDeathTest, AnUnprotectedErrorInAStateWithItsOwnAllocatorReportsAsUsual) {
+  CountingAllocator counter;
+  EXPECT_DEATH(
+      {
+        UniqueState state = make_state(&CountingAllocator::allocate, &counter);
+        pushstring(state.get(), "boom");
+        lua_error(state.get());
+      },
+      "PANIC: unprotected error in call to Lua API \\(boom\\)");
 }
 
 }  // namespace

@@ -1,0 +1,154 @@
+#include "scripthost/script_run.h"
+
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "orv/console.h"
+#include "orv/value_text.h"
+#include "platform/logging.h"
+#include "scripthost/function_sets.h"
+#include "scripthost/host_functions.h"
+#include "scripthost/lua_memory.h"
+#include "scripthost/text_file.h"
+#include "scripting/lua_api.h"
+#include "scripting/lua_call.h"
+
+namespace velmora::scripthost {
+
+using namespace velmora::scripting;
+
+namespace {
+
+const std::string* find_global(std::span<const ScriptGlobal> globals, std::string_view name) {
+  for (const ScriptGlobal& global : globals)
+    if (global.name == name) return global.value;
+  return nullptr;
+}
+
+std::string run_log_message(const std::string& script_path, std::span<const ScriptGlobal> globals) {
+  const std::string* path = find_global(globals, "path");
+  const std::string* params = find_global(globals, "params");
+  const std::string* text = find_global(globals, "text");
+  std::string message = "run_lua_code:" + script_path + " [" +
+                        orv::vt::show_opt_string(path ? std::optional<std::string>(*path) : std::nullopt) +
+                        ", param length " + std::to_string(params ? params->size() : 0);
+  message += text ? ", text length " + std::to_string(text->size()) + "]" : ", no text]";
+  return message;
+}
+
+void log_run_start(const orv::RefType& ref, const std::string& script_path, std::span<const ScriptGlobal> globals) {
+  try {
+    platform::lua_log_line(ref, run_log_message(script_path, globals), [] {});
+  } catch (const std::exception& e) {
+    orv::print_line("run_lua_code error: " + orv::show_exception(e));
+  }
+}
+
+void set_script_globals(LuaState L, std::span<const ScriptGlobal> globals) {
+  for (const ScriptGlobal& global : globals) {
+    pushstring(L, *global.value);
+    setglobal(L, std::string(global.name));
+  }
+}
+
+// The text of a string or number, read without asking Lua to convert, allocate
+// or run anything, so that reading after the script cannot raise outside a
+// protected call.
+std::optional<std::string> text_at(LuaState L, int index) {
+  switch (ltype(L, index)) {
+    case LuaValueType::TSTRING:
+      return tostring(L, index);
+    case LuaValueType::TNUMBER: {
+      char digits[64];
+      std::snprintf(digits, sizeof digits, LUA_NUMBER_FMT, tonumber(L, index));
+      return std::string(digits);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// A value that is neither string nor number, named by its type.
+std::string text_or_type(LuaState L, int index, const char* what) {
+  if (std::optional<std::string> text = text_at(L, index)) return *std::move(text);
+  return std::string("(") + what + " is a " + typename_(L, ltype(L, index)) + " value)";
+}
+
+script_result_error load_failure(LuaState L, int status, const std::string& script_path) {
+  orv::print_line("luaload error!");
+  orv::print_line("luaload error, top = " + std::to_string(gettop(L)));
+  std::string message = text_or_type(L, -1, "error object");
+  orv::print_line("luaload error: " + message);
+  return {"error " + std::to_string(status) + " loading code (" + script_path + "):\n" + message, ""};
+}
+
+// The traceback global, read through a protected lookup: the script may have
+// given the globals a metatable whose metamethods fail.
+std::string read_traceback(LuaState L) {
+  try {
+    getglobaldotted(L, kTracebackGlobal);
+  } catch (const ScriptingError& e) {
+    return std::string("(traceback not readable: ") + e.what() + ")";
+  }
+  return text_or_type(L, -1, "traceback");
+}
+
+script_result_error run_failure(LuaState L, const std::string& script_path) {
+  orv::print_line("lua error!");
+  orv::print_line("lua error, top = " + std::to_string(gettop(L)));
+  std::string message = text_or_type(L, -1, "error object");
+  orv::print_line("lua error: " + message);
+  std::string traceback = read_traceback(L);
+  orv::print_line("traceback: " + traceback);
+  return {"error running code (" + script_path + "):\n" + message, traceback};
+}
+
+ReturnedValues returned_values(LuaState L) {
+  ReturnedValues values;
+  int top = gettop(L);
+  for (int i = 2; i <= top; ++i) values.push_back(text_at(L, i));
+  return values;
+}
+
+}  // namespace
+
+RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
+                       const orv::RefType& ref, const orv::Params& globals) {
+  std::vector<ScriptGlobal> views;
+  views.reserve(globals.size());
+  for (const auto& [name, value] : globals) views.push_back({name, &value});
+  return run_lua_code(settings, kind, script_path, ref, views);
+}
+
+RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
+                       const orv::RefType& ref, std::span<const ScriptGlobal> globals) {
+  install_exception_text();
+  log_run_start(ref, script_path, globals);
+  std::string script = read_text_file(script_path);
+  UniqueState state = new_script_state();
+  LuaState L = state.get();
+  // The collector waits while the host builds the state, so that the libraries,
+  // registrations and globals (a page of 50 KB) leave it no debt to work off
+  // during the script; the script finds it as it finds a state that has not
+  // needed a collection yet.
+  gc(L, GCCONTROL::GCSTOP, 0);
+  openlibs(L);
+  RunContext ctx{ref, settings};
+  register_common_functions(L, ctx);
+  register_script_functions(kind, L, ctx);
+  set_script_globals(L, globals);
+  register_debug_print(L, ref);
+  if (loadstring(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
+  int status = loadstring(L, script);
+  if (status != 0) return load_failure(L, status, script_path);
+  gc(L, GCCONTROL::GCRESTART, 0);
+  status = pcall(L, 0, LUA_MULTRET, 1);
+  // Nothing of the script's may run from here on: a collection step could call
+  // a finalizer it left behind, outside any protected call.
+  gc(L, GCCONTROL::GCSTOP, 0);
+  if (status != 0) return run_failure(L, script_path);
+  return returned_values(L);
+}
+
+}  // namespace velmora::scripthost

@@ -1,0 +1,17 @@
+// What the script host is given by the program that runs it.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace velmora::scripthost {
+
+// Gives the latest release's version text, or "?" when the answer is not one;
+// fetches anew on every call, through the game-server client and its timeouts.
+using LatestVersionReader = std::function<std::string()>;
+
+struct ScriptHostSettings {
+  LatestVersionReader latest_version;  // empty: scripts that ask get an error
+};
+
+}  // namespace velmora::scripthost

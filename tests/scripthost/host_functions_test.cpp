@@ -1,0 +1,65 @@
+#include "scripthost/host_functions.h"
+
+#include <gtest/gtest.h>
+
+#include "scripthost/function_sets.h"
+#include "script_host_fixture.h"
+
+namespace velmora::scripthost {
+namespace {
+
+TEST_F(ScriptHostTest, AStackFunctionThatFailsPrintsItsErrorAndRaisesItsText) {
+  EXPECT_EQ(values(kKindPrinter, "return pcall(make_href)"),
+            (ReturnedValues{std::nullopt, "user error (Not enough parameters to make_href)"}));
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"lua error: user error (Not enough parameters to make_href)"}));
+  for (const std::string& line : lua_log()) EXPECT_FALSE(line.starts_with("runluafunction")) << line;
+}
+
+TEST_F(ScriptHostTest, AStackFunctionThatReturnsLogsItsName) {
+  EXPECT_EQ(values(kKindPrinter, "return make_href('/a.php'), make_href('/b.php')"),
+            (ReturnedValues{"/a.php", "/b.php"}));
+  std::vector<std::string> log = lua_log();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[1], "runluafunction make_href");
+  EXPECT_EQ(log[2], "runluafunction make_href");
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(ScriptHostTest, TypedFunctionsTakeStringsOrNumbersAndRaiseArgumentErrors) {
+  give_state({.day = {{"12", "twelve"}}});
+  EXPECT_EQ(text(kKindPrinter, "return get_state('day', 12)"), "twelve");
+  struct Case {
+    const char* call;
+    const char* message_end;
+  };
+  const Case cases[] = {
+      {"get_state(nil, 'x')", ":1: bad argument #1 to 'get_state' (string expected, got nil)"},
+      {"get_state('day', {})", ":1: bad argument #2 to 'get_state' (string expected, got table)"},
+      {"velmora_debug_print()", ":1: bad argument #1 to 'velmora_debug_print' (string expected, got no value)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    ReturnedValues got = values(kKindPrinter, std::string("return pcall(function() return ") + c.call + " end)");
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0], std::nullopt);
+    EXPECT_TRUE(got[1] && got[1]->ends_with(c.message_end)) << got[1].value_or("");
+  }
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(ScriptHostTest, ATypedFunctionThatFailsRaisesItsTextWithoutAConsoleLine) {
+  EXPECT_EQ(values(kKindPrinter, "return pcall(get_state, 'day', 'k')"),
+            (ReturnedValues{std::nullopt, "user error (Error: Trying to get state \"k\" before state is available.)"}));
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(ScriptHostTest, DebugPrintWritesTheScriptLog) {
+  EXPECT_EQ(values(kKindWhenever, "return velmora_debug_print('two\\nlines'), velmora_debug_print(7)"),
+            (ReturnedValues{std::nullopt, std::nullopt}));
+  EXPECT_EQ(lua_log(),
+            (std::vector<std::string>{"run_lua_code:scripts/test.lua [Nothing, param length 0, no text]",
+                                      "velmora_debug_print: two", "lines", "velmora_debug_print: 7"}));
+}
+
+}  // namespace
+}  // namespace velmora::scripthost

@@ -1,0 +1,154 @@
+#include "scripthost/script_run.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <system_error>
+
+#include "scripthost/function_sets.h"
+#include "script_host_fixture.h"
+
+namespace velmora::scripthost {
+namespace {
+
+using Values = ReturnedValues;
+
+TEST_F(ScriptHostTest, ReturnedValuesAreTextsOrNothing) {
+  struct Case {
+    const char* chunk;
+    Values expected;
+  };
+  const Case cases[] = {
+      {"", {}},
+      {"return", {}},
+      {"return nil, 5, 'x'", {std::nullopt, "5", "x"}},
+      {"return {}", {std::nullopt}},
+      {"return 0.5, -3, 1e100, true, print", {"0.5", "-3", "1e+100", std::nullopt, std::nullopt}},
+      {"return 'a\\0b'", {"a"}},  // texts come back up to their first zero byte
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    EXPECT_EQ(values(kKindPrinter, c.chunk), c.expected);
+  }
+}
+
+TEST_F(ScriptHostTest, GlobalsAreStringsSetInOrderAfterTheHostFunctions) {
+  orv::Params globals = {{"path", "/main.php"}, {"text", std::string("a\0b", 3)}, {"make_href", "replaced"},
+                         {"path", "/later.php"}};
+  EXPECT_EQ(values(kKindPrinter, "return path, #text, type(make_href), make_href", globals),
+            (Values{"/later.php", "3", "string", "replaced"}));
+}
+
+TEST_F(ScriptHostTest, EachRunStartsFromAFreshState) {
+  EXPECT_EQ(values(kKindPrinter, "local before = leftover; leftover = 'x'; return before"), (Values{std::nullopt}));
+  EXPECT_EQ(values(kKindPrinter, "return leftover"), (Values{std::nullopt}));
+}
+
+TEST_F(ScriptHostTest, ARunLogsItsScriptAndGlobalsFirst) {
+  struct Case {
+    orv::Params globals;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{{"path", "/main.php"}, {"params", "[]"}}, "run_lua_code:scripts/test.lua [Just \"/main.php\", param length 2, no text]"},
+      {{{"path", "/a\"b"}, {"params", ""}, {"text", ""}},
+       "run_lua_code:scripts/test.lua [Just \"/a\\\"b\", param length 0, text length 0]"},
+      {{{"params", "[(\"a\",\"b\")]"}, {"text", "hello"}},
+       "run_lua_code:scripts/test.lua [Nothing, param length 11, text length 5]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    values(kKindPrinter, "return 'ok'", c.globals);
+    std::vector<std::string> log = lua_log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), c.message);
+    std::remove(platform::kLuaLogFile);
+  }
+}
+
+TEST_F(ScriptHostTest, ASyntaxErrorIsALoadFailureWithAnEmptyDetail) {
+  script_result_error error = failure(kKindPrinter, "return (");
+  std::string lua_message = "[string \"return (\"]:1: unexpected symbol near '<eof>'";
+  EXPECT_EQ(error.message, "error 3 loading code (scripts/test.lua):\n" + lua_message);
+  EXPECT_EQ(error.detail, "");
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"luaload error!", "luaload error, top = 2",
+                                                       "luaload error: " + lua_message}));
+}
+
+TEST_F(ScriptHostTest, ARunErrorCarriesTheTraceback) {
+  script_result_error error = failure(kKindPrinter, "local function inner() error('boom') end\ninner()");
+  std::string lua_message = "[string \"local function inner() error('boom') end...\"]:1: boom";
+  EXPECT_EQ(error.message, "error running code (scripts/test.lua):\n" + lua_message);
+  EXPECT_NE(error.detail.find("stack traceback:"), std::string::npos) << error.detail;
+  EXPECT_NE(error.detail.find("in function 'inner'"), std::string::npos) << error.detail;
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"lua error!", "lua error, top = 2", "lua error: " + lua_message,
+                                                       "traceback: " + error.detail}));
+}
+
+// Values that are not texts, and a state whose globals fail on every access,
+// come back as error pairs; none may end the process.
+TEST_F(ScriptHostTest, ErrorsTheHostCannotReadAsTextStillGiveAnErrorPair) {
+  struct Case {
+    const char* chunk;
+    const char* message;  // after "error running code (scripts/test.lua):\n"
+    const char* detail;   // a part of it
+  };
+  const Case cases[] = {
+      {"error({})", "(error object is a table value)", "stack traceback:"},
+      {"error(nil)", "(error object is a nil value)", "stack traceback:"},
+      {"error(42, 0)", "42", "stack traceback:"},
+      {"velmora_debug_traceback = nil\n"
+       "setmetatable(_G, {__newindex = function() error('no writes') end})\n"
+       "error('first')",
+       "error in error handling", "(traceback is a nil value)"},
+      {"setmetatable(_G, {__index = function() error('no reads') end,\n"
+       "                  __newindex = function() error('no writes') end})\n"
+       "error('first')",
+       "error in error handling", "(traceback not readable: "},
+      {"setfenv(0, {velmora_debug_traceback = {}})\n"
+       "error('x')",
+       "[string \"setfenv(0, {velmora_debug_traceback = {}})...\"]:2: x", "(traceback is a table value)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    script_result_error error = failure(kKindPrinter, c.chunk);
+    EXPECT_EQ(error.message, std::string("error running code (scripts/test.lua):\n") + c.message);
+    EXPECT_NE(error.detail.find(c.detail), std::string::npos) << error.detail;
+  }
+}
+
+// Failing finalizers left for the collector run, if at all, inside protected
+// calls: while the script runs, or when its state closes.
+TEST_F(ScriptHostTest, FailingFinalizersLeftBehindCannotEndTheProcess) {
+  const std::string garbage =
+      "collectgarbage('stop')\n"
+      "for i = 1, 5000 do\n"
+      "  local p = newproxy(true)\n"
+      "  getmetatable(p).__gc = function() error('finalizer') end\n"
+      "end\n"
+      "collectgarbage('restart')\n";
+  EXPECT_EQ(values(kKindPrinter, garbage + "return 'x', 1, 2, 3"), (Values{"x", "1", "2", "3"}));
+  script_result_error error = failure(kKindPrinter, garbage + "error('late', 0)");
+  EXPECT_TRUE(error.message.starts_with("error running code (scripts/test.lua):\n")) << error.message;
+}
+
+TEST_F(ScriptHostTest, AMissingScriptRaisesAfterItsLogLine) {
+  EXPECT_THROW(run_lua_code(settings, kKindPrinter, "scripts/missing.lua", ref, {{"path", "/x"}, {"params", "[]"}}),
+               std::system_error);
+  EXPECT_EQ(lua_log(), (std::vector<std::string>{"run_lua_code:scripts/missing.lua [Just \"/x\", param length 2, no text]"}));
+  EXPECT_TRUE(console.lines().empty());
+}
+
+TEST_F(ScriptHostTest, AnUnknownKindRaises) {
+  EXPECT_THROW(run("Printer", "return 'x'"), std::logic_error);
+}
+
+TEST_F(ScriptHostTest, AFailingScriptLogLineIsPrintedAndTheRunGoesOn) {
+  ref.logChan.reset();
+  EXPECT_EQ(values(kKindPrinter, "return 'still'"), (Values{"still"}));
+  ASSERT_FALSE(console.lines().empty());
+  EXPECT_TRUE(console.lines()[0].starts_with("run_lua_code error: ")) << console.lines()[0];
+}
+
+}  // namespace
+}  // namespace velmora::scripthost
