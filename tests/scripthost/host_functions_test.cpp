@@ -26,7 +26,9 @@ TEST_F(ScriptHostTest, AStackFunctionThatReturnsLogsItsName) {
 }
 
 TEST_F(ScriptHostTest, TypedFunctionsTakeStringsOrNumbersAndRaiseArgumentErrors) {
-  give_state({.day = {{"12", "twelve"}}});
+  orv::StateMaps maps;
+  maps.day = {{"12", "twelve"}};
+  give_state(std::move(maps));
   EXPECT_EQ(text(kKindPrinter, "return get_state('day', 12)"), "twelve");
   struct Case {
     const char* call;
