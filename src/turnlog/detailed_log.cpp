@@ -1,0 +1,118 @@
+#include "turnlog/detailed_log.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "orv/masking.h"
+#include "orv/util.h"
+#include "orv/value_text.h"
+#include "platform/logging.h"
+#include "state/state_files.h"
+#include "state/state_store.h"
+#include "turnlog/byte_stream.h"
+#include "turnlog/timing.h"
+
+namespace velmora::turnlog {
+
+namespace {
+
+std::string show_state(const std::optional<orv::StateMaps>& state) {
+  if (!state) return "Nothing";
+  using orv::vt::show_string_map;
+  return "Just (" + show_string_map(state->request) + "," + show_string_map(state->session) + "," +
+         show_string_map(state->character) + "," + show_string_map(state->ascension) + "," +
+         show_string_map(state->day) + ")";
+}
+
+// One write for the whole record, so that no failure leaves part of one behind:
+// a short write is cut off again before the failure is reported.
+void append_record(const std::string& path, const std::string& bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  if (!fd) {
+    int error = errno;
+    throw orv::UserError("cannot open " + path + " for appending: " + std::strerror(error));
+  }
+  struct stat before {};
+  if (::fstat(fd.get(), &before) != 0) {
+    int error = errno;
+    throw orv::UserError("cannot examine " + path + ": " + std::strerror(error));
+  }
+  ssize_t n;
+  do n = ::write(fd.get(), bytes.data(), bytes.size());
+  while (n < 0 && errno == EINTR);
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    int error = n < 0 ? errno : ENOSPC;
+    if (n > 0 && ::ftruncate(fd.get(), before.st_size) != 0) {
+      int cut_error = errno;
+      throw orv::UserError("cannot append to " + path + " (" + std::strerror(error) +
+                           "), and cannot remove the part written: " + std::strerror(cut_error));
+    }
+    throw orv::UserError("cannot append to " + path + ": " + std::strerror(error));
+  }
+  fd.close_checked(path);
+}
+
+}  // namespace
+
+std::string detailed_log_file_name(std::string_view character, std::string_view ascension) {
+  return std::string(character) + "-" + std::string(ascension) + std::string(kPlainLogSuffix);
+}
+
+LogPre setup_turn_log_data(const orv::RefType& ref) {
+  double start = orv::wall_clock();
+  std::string status = ref.readstatus(ref);
+  ZonedTime time = local_time_now();
+  std::optional<orv::StateMaps> state = ref.state ? ref.state->get() : std::nullopt;
+  log_time_interval(ref, "setup turn log data", orv::wall_clock(), start);
+  return LogPre{std::move(time), std::move(status), std::move(state)};
+}
+
+std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
+                                      const std::pair<std::optional<std::string>, std::optional<orv::StateMaps>>& sessionState,
+                                      const orv::Params& pairs) {
+  using orv::vt::show_string;
+  orv::Params record = {
+      {"time", show_zoned_time(pre.preTime)},
+      {"type", show_string(entry_type)},
+      {"status", show_string(pre.preStatus)},
+      {"state", show_state(pre.preState)},
+      {"session id", "(" + orv::vt::show_opt_string(sessionState.first) + "," + show_state(sessionState.second) + ")"},
+  };
+  record.insert(record.end(), pairs.begin(), pairs.end());
+  return orv::mask_text(orv::vt::show_pairs(record));
+}
+
+void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, const orv::Params& pairs,
+                              const orv::RefType& ref) {
+  // One read of the cell, so the state cannot vanish between the test and the lookups.
+  std::optional<orv::StateMaps> maps = ref.state ? ref.state->get() : std::nullopt;
+  if (!maps) return;
+  const std::string& character = state::required_text(maps->session, "character", "session state");
+  const std::string& ascension = state::required_text(maps->session, "ascension number", "session state");
+  std::string file_name = detailed_log_file_name(character, ascension);
+  std::string line = build_detailed_log_record(entry_type, pre, state::read_session_state(ref), pairs);
+
+  platform::log_debug_msg(ref, "writing log: " + file_name);
+  std::string path = orv::get_file_path("detailed log", file_name);
+  line += '\n';
+  platform::enqueue_log_action(ref, [path = std::move(path), line = std::move(line)] { append_record(path, line); });
+}
+
+void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,
+                   const orv::OptParams& parameters, std::string_view pageText, const orv::RefType& ref) {
+  double start = orv::wall_clock();
+  orv::Params pairs = {
+      {"requested url", requested.to_string()},
+      {"parameters", platform::show_masked_opt_pairs(parameters)},
+      {"retrieved url", retrieved.to_string()},
+      {"page text", orv::vt::show_string(pageText)},
+  };
+  write_detailed_log_entry(kPageLoadEntry, pre, pairs, ref);
+  log_time_interval(ref, "log turn data: " + retrieved.to_string(), orv::wall_clock(), start);
+}
+
+}  // namespace velmora::turnlog

@@ -1,0 +1,185 @@
+#include "turnlog/turn_summary.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include "orv/masking.h"
+#include "orv/util.h"
+#include "orv/value_text.h"
+#include "turnlog/page_interpretation.h"
+#include "turnlog/turn_log_reader.h"
+
+namespace velmora::turnlog {
+
+namespace {
+
+struct Location {
+  bool known = false;
+  std::string text;  // the name, or the unmatched text
+  friend bool operator==(const Location&, const Location&) = default;
+};
+
+struct TableEntry {
+  orv::Uri uri;
+  std::string name;
+  friend bool operator==(const TableEntry&, const TableEntry&) = default;
+};
+
+// Consecutive turns whose pages asked for the same address with the same
+// parameters: they can only have the same location, so they are held once.
+struct TurnSpan {
+  LogTurnRecord page;  // the first turn's page
+  std::int64_t firstTurns = 0;
+  std::int64_t lastTurns = 0;
+  bool several = false;
+};
+
+// A link resolved against the root reference "/". The URI library resolves only
+// against an absolute base, so a stand-in scheme is put on and taken off again.
+orv::Uri resolve_against_root(const std::string& link) {
+  auto reference = orv::Uri::parse_reference(link);
+  if (!reference) throw orv::UserError("summarize_turn_log: the last adventure's link is not a URI: " +
+                                       orv::vt::show_string(link));
+  if (reference->is_absolute()) return reference->resolve_against(*reference);
+  static const orv::Uri kBase = *orv::Uri::parse_absolute("x:/");
+  std::string text = reference->resolve_against(kBase).to_string();
+  return *orv::Uri::parse_reference(std::string_view(text).substr(2));
+}
+
+// The number a query value begins with, as a canonical decimal text (any length).
+std::optional<std::string> leading_number(std::string_view value) {
+  std::size_t i = 0;
+  while (i < value.size() && std::isspace(static_cast<unsigned char>(value[i]))) ++i;
+  bool negative = i < value.size() && value[i] == '-';
+  if (negative) ++i;
+  std::size_t start = i;
+  while (i < value.size() && value[i] >= '0' && value[i] <= '9') ++i;
+  if (i == start) return std::nullopt;
+  std::string_view digits = value.substr(start, i - start);
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  return (negative && digits != "0" ? "-" : "") + std::string(digits);
+}
+
+// The adventure number of a URI with extra pairs: the first "snarfblat", else the
+// first "adv", of its query pairs followed by the extra ones.
+std::optional<std::string> adventure_number(const orv::Uri& uri, const orv::Params& extra) {
+  orv::Params pairs = orv::get_uri_params(uri).value_or(orv::Params{});
+  pairs.insert(pairs.end(), extra.begin(), extra.end());
+  for (const char* name : {"snarfblat", "adv"})
+    for (const auto& [k, v] : pairs)
+      if (k == name) return leading_number(v);
+  return std::nullopt;
+}
+
+bool entry_matches(const TableEntry& entry, const LogTurnRecord& page) {
+  const std::string& path = page.requestedUri.path();
+  if (path == "/adventure.php") {
+    if (entry.uri.path() != path) return false;
+    auto number = adventure_number(page.requestedUri, page.parameters.value_or(orv::Params{}));
+    return number && number == adventure_number(entry.uri, {});
+  }
+  if (path == "/main.php") return false;
+  return entry.uri.path() == path;
+}
+
+Location locate(const std::vector<TableEntry>& table, const LogTurnRecord& page) {
+  for (const auto& entry : table)
+    if (entry_matches(entry, page)) return {true, entry.name};
+  return {false, page.requestedUri.to_string() + " ???    " + orv::vt::show_opt_pairs(page.parameters)};
+}
+
+void add_turn_page(std::vector<TurnSpan>& spans, LogTurnRecord page) {
+  if (!spans.empty()) {
+    TurnSpan& last = spans.back();
+    if (last.page.requestedUri == page.requestedUri && last.page.parameters == page.parameters) {
+      last.lastTurns = page.turnsThisRun;
+      last.several = true;
+      return;
+    }
+  }
+  std::int64_t turns = page.turnsThisRun;
+  spans.push_back({std::move(page), turns, turns, false});
+}
+
+// The shown turn number: the stored count plus one, without overflow.
+std::string shown_turn(std::int64_t stored) {
+  if (stored == std::numeric_limits<std::int64_t>::max()) return "9223372036854775808";
+  return std::to_string(stored + 1);
+}
+
+std::vector<TableEntry> build_location_table(const std::vector<std::pair<std::string, std::string>>& adventures) {
+  std::vector<TableEntry> table;
+  for (const auto& [name, link] : adventures) {
+    TableEntry entry{resolve_against_root(link), name};
+    if (std::find(table.begin(), table.end(), entry) == table.end()) table.push_back(std::move(entry));
+  }
+  table.push_back({*orv::Uri::parse_reference("/hiddencity.php"), "The Hidden City"});
+  return table;
+}
+
+}  // namespace
+
+std::vector<std::string> summarize_turn_log(ByteSource& log) {
+  LineReader lines(log);
+  std::string line;
+  std::int64_t number = 0;
+  std::int64_t kept = 0;
+  // Last adventures as logged, each distinct one once, in order of first appearance.
+  std::vector<std::pair<std::string, std::string>> adventures;
+  std::set<std::pair<std::string, std::string>> seen;
+  std::optional<std::int64_t> turn;
+  std::optional<LogTurnRecord> turn_page;
+  std::vector<TurnSpan> spans;
+
+  while (lines.next(line)) {
+    std::optional<LogTurnRecord> record = read_log_turn(++number, line);
+    if (!record) continue;
+    ++kept;
+    if (seen.insert(record->lastAdventure).second) adventures.push_back(record->lastAdventure);
+    if (turn && *turn != record->turnsThisRun) {
+      if (turn_page) add_turn_page(spans, std::move(*turn_page));
+      turn_page.reset();
+    }
+    turn = record->turnsThisRun;
+    // Picking from the turn's records latest first takes its latest page that may
+    // stand for it, so each such page replaces the one before.
+    if (auto page = pick_turn_page({&*record, 1})) turn_page = std::move(page);
+  }
+  // The turn still open when the log ends is the one being played: never shown.
+
+  orv::print_line("parsed length OK: " + std::to_string(kept));
+  orv::print_line("lastadvstuff:");
+  std::vector<TableEntry> table = build_location_table(adventures);
+  for (const auto& entry : table)
+    orv::print_line(orv::mask_text("  (" + entry.uri.to_string() + "," + orv::vt::show_string(entry.name) + ")"));
+
+  struct Run {
+    Location location;
+    std::int64_t first, last;
+    bool several;
+  };
+  std::vector<Run> runs;
+  for (const auto& span : spans) {
+    Location location = locate(table, span.page);
+    if (!runs.empty() && runs.back().location == location) {
+      runs.back().last = span.lastTurns;
+      runs.back().several = true;
+    } else {
+      runs.push_back({std::move(location), span.firstTurns, span.lastTurns, span.several});
+    }
+  }
+
+  std::vector<std::string> summary;
+  for (const auto& run : runs) {
+    std::string range = run.several ? shown_turn(run.first) + "-" + shown_turn(run.last) : shown_turn(run.first);
+    summary.push_back("[" + range + "] " + run.location.text + (run.location.known ? "" : " -- ???"));
+  }
+  return summary;
+}
+
+}  // namespace velmora::turnlog
