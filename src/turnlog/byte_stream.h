@@ -56,9 +56,12 @@ class FileSource : public ByteSource {
   UniqueFd fd_;
 };
 
+// The bytes of a text that outlives the source.
 class TextSource : public ByteSource {
  public:
   explicit TextSource(std::string_view text) : rest_(text) {}
+  explicit TextSource(const char* text) : rest_(text) {}
+  explicit TextSource(std::string&&) = delete;
   std::size_t read(char* buffer, std::size_t size) override;
 
  private:

@@ -1,18 +1,24 @@
 // Helpers of the turn-log tests: console capture and hand-made log records.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orv/log_queue.h"
 #include "orv/types.h"
 #include "orv/value_text.h"
+#include "platform/logging.h"
 #include "support/temp_env.h"
+#include "turnlog/bzip2_stream.h"
+#include "turnlog/byte_stream.h"
 
 namespace velmora::turnlog::test {
 
@@ -82,6 +88,33 @@ class ScopedTimeZone {
 
  private:
   std::optional<std::string> old_;
+};
+
+// The file at path holding the bzip2 stream of text.
+inline void write_bz2_file(const std::string& path, const std::string& text) {
+  TextSource source(text);
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) throw std::runtime_error("cannot create " + path);
+  bz_compress(source, fd.get(), path);
+}
+
+// A log writer on a thread of its own for the life of one test, as the proxy runs one.
+class TestLogWriter {
+ public:
+  explicit TestLogWriter(orv::LogChan chan)
+      : chan_(std::move(chan)), thread_([this] {
+          while (orv::LogAction action = chan_->take()) platform::run_log_action(action);
+        }) {}
+  ~TestLogWriter() {
+    chan_->put(nullptr);  // the empty action ends the thread
+    thread_.join();
+  }
+  TestLogWriter(const TestLogWriter&) = delete;
+  TestLogWriter& operator=(const TestLogWriter&) = delete;
+
+ private:
+  orv::LogChan chan_;
+  std::thread thread_;
 };
 
 }  // namespace velmora::turnlog::test
