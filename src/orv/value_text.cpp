@@ -19,23 +19,36 @@ constexpr std::array<const char*, 32> kControlNames = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Printable ASCII other than the quote and the backslash stands for itself.
+constexpr std::array<bool, 256> kPlainChars = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 32; c < 127; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+bool is_plain_char(unsigned char c) { return kPlainChars[c]; }
+
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Runs of plain characters, most of any page, are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && is_plain_char(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const bool has_next = i + 1 < s.size();
     if (c == '"') {
       out += "\\\"";
     } else if (c > 127) {
-      out += '\\';
-      out += std::to_string(c);
+      const char code[] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
+                           static_cast<char>('0' + c % 10)};
+      out.append(code, sizeof code);
       if (has_next && is_digit(s[i + 1])) out += "\\&";
     } else if (c == 127) {
       out += "\\DEL";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (c >= 32) {
-      out += static_cast<char>(c);
     } else if (c >= 7 && c <= 13) {
       out += '\\';
       out += "abtnvfr"[c - 7];

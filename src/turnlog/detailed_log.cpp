@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <cstring>
 
 #include "orv/masking.h"
@@ -73,20 +75,22 @@ LogPre setup_turn_log_data(const orv::RefType& ref) {
 
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
                                       const std::pair<std::optional<std::string>, std::optional<orv::StateMaps>>& sessionState,
-                                      const orv::Params& pairs) {
+                                      orv::Params pairs) {
   using orv::vt::show_string;
-  orv::Params record = {
-      {"time", show_zoned_time(pre.preTime)},
-      {"type", show_string(entry_type)},
-      {"status", show_string(pre.preStatus)},
-      {"state", show_state(pre.preState)},
-      {"session id", "(" + orv::vt::show_opt_string(sessionState.first) + "," + show_state(sessionState.second) + ")"},
-  };
-  record.insert(record.end(), pairs.begin(), pairs.end());
+  // Built by moves: a record holds the whole page, so each copy costs.
+  orv::Params record;
+  record.reserve(5 + pairs.size());
+  record.emplace_back("time", show_zoned_time(pre.preTime));
+  record.emplace_back("type", show_string(entry_type));
+  record.emplace_back("status", show_string(pre.preStatus));
+  record.emplace_back("state", show_state(pre.preState));
+  record.emplace_back("session id",
+                      "(" + orv::vt::show_opt_string(sessionState.first) + "," + show_state(sessionState.second) + ")");
+  std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
   return orv::mask_text(orv::vt::show_pairs(record));
 }
 
-void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, const orv::Params& pairs,
+void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
                               const orv::RefType& ref) {
   // One read of the cell, so the state cannot vanish between the test and the lookups.
   std::optional<orv::StateMaps> maps = ref.state ? ref.state->get() : std::nullopt;
@@ -94,7 +98,7 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, co
   const std::string& character = state::required_text(maps->session, "character", "session state");
   const std::string& ascension = state::required_text(maps->session, "ascension number", "session state");
   std::string file_name = detailed_log_file_name(character, ascension);
-  std::string line = build_detailed_log_record(entry_type, pre, state::read_session_state(ref), pairs);
+  std::string line = build_detailed_log_record(entry_type, pre, state::read_session_state(ref), std::move(pairs));
 
   platform::log_debug_msg(ref, "writing log: " + file_name);
   std::string path = orv::get_file_path("detailed log", file_name);
@@ -105,13 +109,12 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, co
 void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,
                    const orv::OptParams& parameters, std::string_view pageText, const orv::RefType& ref) {
   double start = orv::wall_clock();
-  orv::Params pairs = {
-      {"requested url", requested.to_string()},
-      {"parameters", platform::show_masked_opt_pairs(parameters)},
-      {"retrieved url", retrieved.to_string()},
-      {"page text", orv::vt::show_string(pageText)},
-  };
-  write_detailed_log_entry(kPageLoadEntry, pre, pairs, ref);
+  orv::Params pairs;
+  pairs.emplace_back("requested url", requested.to_string());
+  pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
+  pairs.emplace_back("retrieved url", retrieved.to_string());
+  pairs.emplace_back("page text", orv::vt::show_string(pageText));
+  write_detailed_log_entry(kPageLoadEntry, pre, std::move(pairs), ref);
   log_time_interval(ref, "log turn data: " + retrieved.to_string(), orv::wall_clock(), start);
 }
 

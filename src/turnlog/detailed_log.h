@@ -38,14 +38,14 @@ LogPre setup_turn_log_data(const orv::RefType& ref);
 // read_session_state gave when the record was written. Masked as every log line.
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
                                       const std::pair<std::optional<std::string>, std::optional<orv::StateMaps>>& sessionState,
-                                      const orv::Params& pairs);
+                                      orv::Params pairs);
 
 // Queues the record for the log of the state's character and ascension. Without
 // state nothing is written. Raises, queuing nothing, when the session state lacks
 // "character" or "ascension number" or they cannot form a file name. The queued
 // append writes the record and its line feed in one write; a failed write leaves
 // the file as it was and is reported by the log writer.
-void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, const orv::Params& pairs,
+void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
                               const orv::RefType& ref);
 
 // The "page load" record of a page just fetched (parameters: absent for a GET),
