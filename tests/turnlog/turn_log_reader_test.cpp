@@ -106,6 +106,13 @@ TEST(TurnLogReader, LinesThatBreakItsExpectationsRaise) {
       {"no status member", line_of(replaced(kPage, "status", orv::vt::show_string(R"({"inventory":{}})"))), false},
       {"status member not an object", line_of(replaced(kPage, "status", orv::vt::show_string(R"({"status":3})"))),
        false},
+      {"status nested a million deep", line_of(replaced(kPage, "status", orv::vt::show_string(std::string(1'000'000, '[')))),
+       false},
+      {"status member nested a million deep",
+       line_of(replaced(kPage, "status",
+                        orv::vt::show_string(R"({"status":)" + std::string(1'000'000, '[') +
+                                             std::string(1'000'000, ']') + "}"))),
+       false},
       {"no turn count", line_of(replaced(kPage, "status", orv::vt::show_string(R"({"status":{}})"))), false},
       {"turn count with a blank", line_of(page_pairs(status_json(R"("12 ")"), "/a.php")), false},
       {"turn count a Boolean", line_of(page_pairs(status_json("true"), "/a.php")), false},
