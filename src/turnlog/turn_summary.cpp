@@ -4,8 +4,10 @@
 #include <cctype>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <optional>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "orv/masking.h"
@@ -27,7 +29,6 @@ struct Location {
 struct TableEntry {
   orv::Uri uri;
   std::string name;
-  friend bool operator==(const TableEntry&, const TableEntry&) = default;
 };
 
 // Consecutive turns whose pages asked for the same address with the same
@@ -76,22 +77,52 @@ std::optional<std::string> adventure_number(const orv::Uri& uri, const orv::Para
   return std::nullopt;
 }
 
-bool entry_matches(const TableEntry& entry, const LogTurnRecord& page) {
-  const std::string& path = page.requestedUri.path();
-  if (path == "/adventure.php") {
-    if (entry.uri.path() != path) return false;
-    auto number = adventure_number(page.requestedUri, page.parameters.value_or(orv::Params{}));
-    return number && number == adventure_number(entry.uri, {});
+// The location table, with the first entry for each path and for each adventure
+// number at "/adventure.php" looked up directly: the same first match as a scan.
+class LocationTable {
+ public:
+  // An entry that equals an earlier distinct one (URI and name) is left out.
+  void add_distinct(orv::Uri uri, std::string name) {
+    if (seen_.insert({key_of(uri), name}).second) add(std::move(uri), std::move(name));
   }
-  if (path == "/main.php") return false;
-  return entry.uri.path() == path;
-}
+  void add(orv::Uri uri, std::string name) {
+    std::size_t index = entries_.size();
+    by_path_.emplace(uri.path(), index);
+    if (uri.path() == "/adventure.php")
+      if (auto number = adventure_number(uri, {})) by_adventure_.emplace(*number, index);
+    entries_.push_back({std::move(uri), std::move(name)});
+  }
+  const std::vector<TableEntry>& entries() const { return entries_; }
 
-Location locate(const std::vector<TableEntry>& table, const LogTurnRecord& page) {
-  for (const auto& entry : table)
-    if (entry_matches(entry, page)) return {true, entry.name};
-  return {false, page.requestedUri.to_string() + " ???    " + orv::vt::show_opt_pairs(page.parameters)};
-}
+  Location locate(const LogTurnRecord& page) const {
+    const std::string& path = page.requestedUri.path();
+    const std::size_t* found = nullptr;
+    if (path == "/adventure.php") {
+      if (auto number = adventure_number(page.requestedUri, page.parameters.value_or(orv::Params{})))
+        found = find(by_adventure_, *number);
+    } else if (path != "/main.php") {
+      found = find(by_path_, path);
+    }
+    if (found) return {true, entries_[*found].name};
+    return {false, page.requestedUri.to_string() + " ???    " + orv::vt::show_opt_pairs(page.parameters)};
+  }
+
+ private:
+  using UriKey = std::tuple<std::string, bool, std::string, std::string, std::string, std::string, std::string,
+                            std::string>;
+  static UriKey key_of(const orv::Uri& u) {
+    return {u.scheme(), u.has_authority(), u.userinfo(), u.host(), u.port(), u.path(), u.query(), u.fragment()};
+  }
+  static const std::size_t* find(const std::map<std::string, std::size_t>& index, const std::string& key) {
+    auto it = index.find(key);
+    return it == index.end() ? nullptr : &it->second;
+  }
+
+  std::vector<TableEntry> entries_;
+  std::set<std::pair<UriKey, std::string>> seen_;
+  std::map<std::string, std::size_t> by_path_;       // emplace keeps the first entry
+  std::map<std::string, std::size_t> by_adventure_;  // of the "/adventure.php" entries
+};
 
 void add_turn_page(std::vector<TurnSpan>& spans, LogTurnRecord page) {
   if (!spans.empty()) {
@@ -112,13 +143,10 @@ std::string shown_turn(std::int64_t stored) {
   return std::to_string(stored + 1);
 }
 
-std::vector<TableEntry> build_location_table(const std::vector<std::pair<std::string, std::string>>& adventures) {
-  std::vector<TableEntry> table;
-  for (const auto& [name, link] : adventures) {
-    TableEntry entry{resolve_against_root(link), name};
-    if (std::find(table.begin(), table.end(), entry) == table.end()) table.push_back(std::move(entry));
-  }
-  table.push_back({*orv::Uri::parse_reference("/hiddencity.php"), "The Hidden City"});
+LocationTable build_location_table(const std::vector<std::pair<std::string, std::string>>& adventures) {
+  LocationTable table;
+  for (const auto& [name, link] : adventures) table.add_distinct(resolve_against_root(link), name);
+  table.add(*orv::Uri::parse_reference("/hiddencity.php"), "The Hidden City");
   return table;
 }
 
@@ -154,8 +182,8 @@ std::vector<std::string> summarize_turn_log(ByteSource& log) {
 
   orv::print_line("parsed length OK: " + std::to_string(kept));
   orv::print_line("lastadvstuff:");
-  std::vector<TableEntry> table = build_location_table(adventures);
-  for (const auto& entry : table)
+  LocationTable table = build_location_table(adventures);
+  for (const auto& entry : table.entries())
     orv::print_line(orv::mask_text("  (" + entry.uri.to_string() + "," + orv::vt::show_string(entry.name) + ")"));
 
   struct Run {
@@ -165,7 +193,7 @@ std::vector<std::string> summarize_turn_log(ByteSource& log) {
   };
   std::vector<Run> runs;
   for (const auto& span : spans) {
-    Location location = locate(table, span.page);
+    Location location = table.locate(span.page);
     if (!runs.empty() && runs.back().location == location) {
       runs.back().last = span.lastTurns;
       runs.back().several = true;

@@ -5,7 +5,9 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
@@ -161,6 +163,38 @@ TEST_F(LogCompression, RecordsStillQueuedAreWrittenFirst) {
   EXPECT_EQ(printed.lines, done_lines(1));
   EXPECT_FALSE(fs::exists(path(1)));
   EXPECT_TRUE(fs::exists(path(1) + ".bz2"));
+}
+
+// Two logins close together start two runs for one character: each log ends up
+// compressed once and removed, and neither run fails or overwrites the other's file.
+TEST_F(LogCompression, TwoRunsAtOnceShareTheWork) {
+  std::vector<std::string> logs;
+  for (int k = 1; k <= 4; ++k) {
+    logs.push_back("log " + std::to_string(k) + "\n" + noise(100 * 1024 * k));
+    testing::write_file(path(k), logs.back());
+  }
+  std::vector<std::string> errors;
+  std::mutex errors_lock;
+  auto run = [&] {
+    try {
+      compress_detailed_log(ref_, "Ann", 5);
+    } catch (const std::exception& e) {
+      std::lock_guard<std::mutex> guard(errors_lock);
+      errors.push_back(e.what());
+    }
+  };
+  auto printed = test::printed_by([&] {
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+  });
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  for (int k = 1; k <= 4; ++k) {
+    SCOPED_TRACE(k);
+    EXPECT_FALSE(fs::exists(path(k)));
+    EXPECT_EQ(bunzip(testing::read_file(path(k) + ".bz2"), logs[k - 1].size()), logs[k - 1]);
+    EXPECT_EQ(std::count(printed.lines.begin(), printed.lines.end(), "compression ok, removing file " + path(k)), 1);
+  }
 }
 
 TEST(BzSource, TheEndOfTheStreamIsRequiredOrReported) {
