@@ -17,7 +17,8 @@
 #include <vector>
 
 #include "orv/records.h"
-#include "orv/util.h"
+#include "orv/paths.h"
+#include "orv/uri.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
 #include "turnlog/byte_stream.h"
@@ -119,7 +120,8 @@ std::string write_log(const std::string& name, int records, std::size_t page_siz
         {"retrieved url", requested},
         {"page text", orv::vt::show_string(page_text(page_size, static_cast<unsigned>(i)))},
     };
-    out << turnlog::build_detailed_log_record("page load", pre, {std::nullopt, maps}, pairs) << '\n';
+    out << turnlog::build_detailed_log_record("page load", pre, std::nullopt, turnlog::show_state_content(maps), pairs)
+        << '\n';
   }
   return path;
 }

@@ -11,42 +11,17 @@
 
 namespace velmora::turnlog {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    reset();
-    fd_ = other.release();
+void write_or_raise(int fd, std::string_view text, const std::string& what) {
+  if (!orv::write_all(fd, text)) {
+    int error = errno;
+    throw orv::UserError("cannot write " + what + ": " + std::strerror(error));
   }
-  return *this;
 }
 
-int UniqueFd::release() {
-  int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
-void UniqueFd::close_checked(const std::string& what) {
-  int fd = release();
-  if (fd >= 0 && ::close(fd) != 0) {
+void close_or_raise(orv::UniqueFd& fd, const std::string& what) {
+  if (!fd.close()) {
     int error = errno;
     throw orv::UserError("cannot close " + what + ": " + std::strerror(error));
-  }
-}
-
-void write_all(int fd, std::string_view text, const std::string& what) {
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      int error = errno;
-      if (error == EINTR) continue;
-      throw orv::UserError("cannot write " + what + ": " + std::strerror(error));
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
   }
 }
 

@@ -7,32 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "orv/unique_fd.h"
+
 namespace velmora::turnlog {
 
-// An owned file descriptor, closed when the owner goes.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { reset(); }
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  int release();
-  void reset();
-  // Closes now and raises when the close reports an error (a write that failed late).
-  void close_checked(const std::string& what);
-
- private:
-  int fd_ = -1;
-};
-
-// The whole text to fd; raises on the first failure.
-void write_all(int fd, std::string_view text, const std::string& what);
+// The whole text to fd, and fd closed with its failure seen; each raises a
+// UserError naming the file as what.
+void write_or_raise(int fd, std::string_view text, const std::string& what);
+void close_or_raise(orv::UniqueFd& fd, const std::string& what);
 
 class ByteSource {
  public:
@@ -53,7 +35,7 @@ class FileSource : public ByteSource {
 
  private:
   std::string what_;
-  UniqueFd fd_;
+  orv::UniqueFd fd_;
 };
 
 // The bytes of a text that outlives the source.

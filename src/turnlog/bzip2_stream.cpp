@@ -61,7 +61,7 @@ void bz_compress(ByteSource& plain, int fd, const std::string& what) {
     s->avail_out = static_cast<unsigned>(output.size());
     int rc = BZ2_bzCompress(s, input_done ? BZ_FINISH : BZ_RUN);
     if (rc != BZ_RUN_OK && rc != BZ_FINISH_OK && rc != BZ_STREAM_END) bz_fail(rc, "compressing", what);
-    write_all(fd, std::string_view(output.data(), output.size() - s->avail_out), what);
+    write_or_raise(fd, std::string_view(output.data(), output.size() - s->avail_out), what);
     if (rc == BZ_STREAM_END) return;
   }
 }

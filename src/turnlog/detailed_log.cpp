@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "orv/masking.h"
-#include "orv/util.h"
+#include "orv/paths.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
 #include "state/state_files.h"
@@ -22,18 +22,10 @@ namespace velmora::turnlog {
 
 namespace {
 
-std::string show_state(const std::optional<orv::StateMaps>& state) {
-  if (!state) return "Nothing";
-  using orv::vt::show_string_map;
-  return "Just (" + show_string_map(state->request) + "," + show_string_map(state->session) + "," +
-         show_string_map(state->character) + "," + show_string_map(state->ascension) + "," +
-         show_string_map(state->day) + ")";
-}
-
 // One write for the whole record, so that no failure leaves part of one behind:
 // a short write is cut off again before the failure is reported.
 void append_record(const std::string& path, const std::string& bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
   if (!fd) {
     int error = errno;
     throw orv::UserError("cannot open " + path + " for appending: " + std::strerror(error));
@@ -55,10 +47,18 @@ void append_record(const std::string& path, const std::string& bytes) {
     }
     throw orv::UserError("cannot append to " + path + ": " + std::strerror(error));
   }
-  fd.close_checked(path);
+  close_or_raise(fd, path);
 }
 
 }  // namespace
+
+std::string show_state_content(const std::optional<orv::StateMaps>& state) {
+  if (!state) return "Nothing";
+  using orv::vt::show_string_map;
+  return "Just (" + show_string_map(state->request) + "," + show_string_map(state->session) + "," +
+         show_string_map(state->character) + "," + show_string_map(state->ascension) + "," +
+         show_string_map(state->day) + ")";
+}
 
 std::string detailed_log_file_name(std::string_view character, std::string_view ascension) {
   return std::string(character) + "-" + std::string(ascension) + std::string(kPlainLogSuffix);
@@ -74,7 +74,7 @@ LogPre setup_turn_log_data(const orv::RefType& ref) {
 }
 
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
-                                      const std::pair<std::optional<std::string>, std::optional<orv::StateMaps>>& sessionState,
+                                      const std::optional<std::string>& sessionId, std::string_view currentState,
                                       orv::Params pairs) {
   using orv::vt::show_string;
   // Built by moves: a record holds the whole page, so each copy costs.
@@ -83,22 +83,32 @@ std::string build_detailed_log_record(std::string_view entry_type, const LogPre&
   record.emplace_back("time", show_zoned_time(pre.preTime));
   record.emplace_back("type", show_string(entry_type));
   record.emplace_back("status", show_string(pre.preStatus));
-  record.emplace_back("state", show_state(pre.preState));
-  record.emplace_back("session id",
-                      "(" + orv::vt::show_opt_string(sessionState.first) + "," + show_state(sessionState.second) + ")");
+  record.emplace_back("state", show_state_content(pre.preState));
+  record.emplace_back("session id", "(" + orv::vt::show_opt_string(sessionId) + "," + std::string(currentState) + ")");
   std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
   return orv::mask_text(orv::vt::show_pairs(record));
 }
 
 void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
                               const orv::RefType& ref) {
-  // One read of the cell, so the state cannot vanish between the test and the lookups.
-  std::optional<orv::StateMaps> maps = ref.state ? ref.state->get() : std::nullopt;
-  if (!maps) return;
-  const std::string& character = state::required_text(maps->session, "character", "session state");
-  const std::string& ascension = state::required_text(maps->session, "ascension number", "session state");
-  std::string file_name = detailed_log_file_name(character, ascension);
-  std::string line = build_detailed_log_record(entry_type, pre, state::read_session_state(ref), std::move(pairs));
+  // One read of the cell gives the names and the state's rendering together, in
+  // place: the state cannot change or vanish between them.
+  struct Current {
+    std::string character, ascension, state;
+  };
+  std::optional<Current> current;
+  if (ref.state) {
+    current = ref.state->read([](const std::optional<orv::StateMaps>& maps) -> std::optional<Current> {
+      if (!maps) return std::nullopt;
+      return Current{state::required_text(maps->session, "character", "session state"),
+                     state::required_text(maps->session, "ascension number", "session state"),
+                     show_state_content(maps)};
+    });
+  }
+  if (!current) return;
+  std::string file_name = detailed_log_file_name(current->character, current->ascension);
+  std::string line =
+      build_detailed_log_record(entry_type, pre, state::read_session_id(ref), current->state, std::move(pairs));
 
   platform::log_debug_msg(ref, "writing log: " + file_name);
   std::string path = orv::get_file_path("detailed log", file_name);

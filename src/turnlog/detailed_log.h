@@ -33,11 +33,16 @@ std::string detailed_log_file_name(std::string_view character, std::string_view 
 // of readstatus reaches the caller.
 LogPre setup_turn_log_data(const orv::RefType& ref);
 
+// The value text of a state cell's content: "Nothing", or "Just " and the five
+// maps as one tuple.
+std::string show_state_content(const std::optional<orv::StateMaps>& state);
+
 // The record line (no line feed): the value text of the list of pairs "time",
-// "type", "status", "state", "session id", then pairs. sessionState is what
-// read_session_state gave when the record was written. Masked as every log line.
+// "type", "status", "state", "session id", then pairs. sessionId and
+// currentState (as show_state_content writes it) are read when the record is
+// written. Masked as every log line.
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
-                                      const std::pair<std::optional<std::string>, std::optional<orv::StateMaps>>& sessionState,
+                                      const std::optional<std::string>& sessionId, std::string_view currentState,
                                       orv::Params pairs);
 
 // Queues the record for the log of the state's character and ascension. Without

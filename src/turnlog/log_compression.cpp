@@ -10,7 +10,9 @@
 #include <memory>
 #include <vector>
 
-#include "orv/util.h"
+#include "orv/console.h"
+#include "orv/paths.h"
+#include "orv/unique_fd.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
 #include "turnlog/bzip2_stream.h"
@@ -42,17 +44,17 @@ bool file_exists(const std::string& path) {
 }
 
 void sync_directory(const std::string& directory) {
-  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  orv::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir || ::fsync(dir.get()) != 0) fail_errno("sync", directory);
 }
 
 // Writes the compressed file and puts it on disk; a failure removes what it wrote.
-void write_compressed(const std::string& plain, const std::string& compressed, UniqueFd out) {
+void write_compressed(const std::string& plain, const std::string& compressed, orv::UniqueFd out) {
   try {
     FileSource source(plain);
     bz_compress(source, out.get(), compressed);
     if (::fsync(out.get()) != 0) fail_errno("sync", compressed);
-    out.close_checked(compressed);
+    close_or_raise(out, compressed);
     sync_directory(orv::get_directory("detailed log"));
   } catch (...) {
     out.reset();
@@ -94,7 +96,7 @@ void compress_detailed_log(const orv::RefType& ref, const std::string& character
     orv::print_line("compressing " + plain);
     // Created only when absent, so a second run at the same time never overwrites
     // what the first has written.
-    UniqueFd out(::open(compressed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    orv::UniqueFd out(::open(compressed.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (!out) {
       if (errno != EEXIST) fail_errno("create", compressed);
       orv::print_line(exists_line);

@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "orv/util.h"
+#include "orv/paths.h"
+#include "orv/patterns.h"
+#include "orv/types.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/detailed_log.h"
 #include "turnlog/turn_summary.h"

@@ -6,7 +6,7 @@
 #include <rapidjson/document.h>
 
 #include "orv/api.h"
-#include "orv/masking.h"
+#include "orv/console.h"
 #include "orv/value_text.h"
 #include "turnlog/log_time.h"
 
@@ -99,10 +99,9 @@ std::optional<LogTurnRecord> read_log_turn(std::int64_t lineNumber, std::string_
   std::optional<ZonedTime> time;
   if (const std::string* v = first_value(pairs, "time")) time = read_zoned_time(*v);
 
-  // The requested URI keeps its query, which may carry a pwd value.
-  orv::print_line(orv::mask_text("(" + std::to_string(lineNumber) + "," + show_maybe_turns(turns) + "," +
-                                 (requested ? "Just " + requested->to_string() : "Nothing") + "," +
-                                 (time ? "Just " + show_zoned_time(to_utc(*time)) : "Nothing") + ")"));
+  orv::print_line("(" + std::to_string(lineNumber) + "," + show_maybe_turns(turns) + "," +
+                  (requested ? "Just " + requested->to_string() : "Nothing") + "," +
+                  (time ? "Just " + show_zoned_time(to_utc(*time)) : "Nothing") + ")");
 
   if (!yields_record) return std::nullopt;
   return LogTurnRecord{*turns, std::move(*requested), std::move(*parameters), last_adventure(lineNumber, *status)};

@@ -10,8 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include "orv/masking.h"
-#include "orv/util.h"
+#include "orv/console.h"
+#include "orv/form_encoding.h"
 #include "orv/value_text.h"
 #include "turnlog/page_interpretation.h"
 #include "turnlog/turn_log_reader.h"
@@ -184,7 +184,7 @@ std::vector<std::string> summarize_turn_log(ByteSource& log) {
   orv::print_line("lastadvstuff:");
   LocationTable table = build_location_table(adventures);
   for (const auto& entry : table.entries())
-    orv::print_line(orv::mask_text("  (" + entry.uri.to_string() + "," + orv::vt::show_string(entry.name) + ")"));
+    orv::print_line("  (" + entry.uri.to_string() + "," + orv::vt::show_string(entry.name) + ")");
 
   struct Run {
     Location location;

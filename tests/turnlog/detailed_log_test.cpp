@@ -9,7 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "orv/util.h"
+#include "orv/md5.h"
+#include "orv/uri.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
 #include "support/temp_env.h"

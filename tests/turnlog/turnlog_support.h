@@ -16,6 +16,7 @@
 #include "orv/types.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
+#include "support/console_capture.h"
 #include "support/temp_env.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
@@ -31,13 +32,13 @@ struct Printed {
 template <class F>
 Printed printed_by(F&& f) {
   Printed out;
-  ::testing::internal::CaptureStdout();
+  testing::ConsoleCapture console;
   try {
     f();
   } catch (const std::exception& e) {
     out.error = e.what();
   }
-  out.lines = testing::lines_of(::testing::internal::GetCapturedStdout());
+  out.lines = console.lines();
   return out;
 }
 
@@ -93,7 +94,7 @@ class ScopedTimeZone {
 // The file at path holding the bzip2 stream of text.
 inline void write_bz2_file(const std::string& path, const std::string& text) {
   TextSource source(text);
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) throw std::runtime_error("cannot create " + path);
   bz_compress(source, fd.get(), path);
 }
