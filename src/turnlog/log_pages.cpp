@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "orv/form_encoding.h"
 #include "orv/paths.h"
 #include "orv/patterns.h"
 #include "orv/types.h"
@@ -43,44 +44,10 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-// Every byte but letters, digits, "-", "_" and "~". The dot is encoded too: the
-// request handling cuts the key at its first dot.
-std::string percent_encode(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto b = static_cast<unsigned char>(c);
-    if ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' || b == '_' ||
-        b == '~') {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[b >> 4];
-      out += kHex[b & 15];
-    }
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
+// The key as a query value: besides what form encoding escapes, "#", "[", "]"
+// and "'", and the dot, at which the request handling cuts the key. What is left
+// holds nothing that HTML would read as markup.
+std::string encode_key(std::string_view key) { return orv::form_escape(key, ".#[]'"); }
 
 // Whole numbers of any length, compared by their canonical digits.
 bool number_less(const std::string& a, const std::string& b) {
@@ -118,7 +85,7 @@ std::string render_list_page() {
     page += "<tr><td>" + html_escape(character) + "</td><td>";
     for (std::size_t i = first; i < end; ++i) {
       if (i > first) page += ", ";
-      std::string link = "<a href=\"custom-logs?which=" + percent_encode(character + "-" + logs[i].ascension) +
+      std::string link = "<a href=\"custom-logs?which=" + encode_key(character + "-" + logs[i].ascension) +
                          "\">" + logs[i].ascension + "</a>";
       page += logs[i].compressed ? "<small>" + link + "</small>" : link;
     }
@@ -135,7 +102,7 @@ bool file_exists(const std::string& path) {
 // Failures name the log by its encoded key, never by its path: the request
 // handling may show them in a page.
 std::vector<std::string> summarize_log(const std::string& key) {
-  std::string shown = "log " + percent_encode(key);
+  std::string shown = "log " + encode_key(key);
   std::string compressed = orv::get_file_path("detailed log", key + std::string(kCompressedLogSuffix));
   if (file_exists(compressed)) {
     FileSource file(compressed, shown);
@@ -159,12 +126,12 @@ std::string render_log_page(const std::string& key) {
 }  // namespace
 
 std::string decode_log_key(std::string_view raw) {
-  std::string key = percent_decode(raw);
+  std::string key = orv::form_decode(raw);
   std::size_t hyphen = key.rfind('-');
   bool digits = hyphen != std::string::npos && hyphen + 1 < key.size() &&
                 key.find_first_not_of("0123456789", hyphen + 1) == std::string::npos;
   if (!digits || hyphen == 0 || key.find('/') != std::string::npos || key.find('\0') != std::string::npos)
-    throw orv::UserError("custom-logs: refusing the log key " + percent_encode(key) +
+    throw orv::UserError("custom-logs: refusing the log key " + encode_key(key) +
                          ": a key is a character name, a hyphen and an ascension number");
   return key;
 }

@@ -8,9 +8,10 @@
 namespace velmora::turnlog {
 
 // The key as it came in the request (the text after "which=" up to the first
-// dot), percent-decoded and accepted only in the form of a listed key: a name
-// without "/" or NUL, a hyphen and digits. Raises a UserError otherwise; the
-// message shows the key percent-encoded, so it is safe in any page.
+// dot), form-decoded as the list page encodes it ("%hh", "+" for a blank) and
+// accepted only in the form of a listed key: a name without "/" or NUL, a hyphen
+// and digits. Raises a UserError otherwise; the message shows the key encoded
+// again, so it is safe in any page.
 std::string decode_log_key(std::string_view raw);
 
 // No key: the list page of every detailed log, grouped by character. A key: the

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "orv/civil_date.h"
+
 namespace velmora::turnlog {
 
 namespace {
@@ -18,34 +20,6 @@ bool all_letters(std::string_view s) {
   for (char c : s)
     if (!is_letter(c)) return false;
   return true;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date, and back.
-std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, int& m, int& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = yoe + era * 400 + (m <= 2);
-}
-
-int days_in_month(std::int64_t y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-  return m == 2 && leap ? 29 : kDays[m - 1];
 }
 
 // A run of exactly n digits at the front of text, taken off it.
@@ -125,7 +99,7 @@ std::optional<ZonedTime> read_zoned_time(std::string_view text) {
   auto minute = hour && take_char(text, ':') ? take_digits(text, 2) : std::nullopt;
   auto second = minute && take_char(text, ':') ? take_digits(text, 2) : std::nullopt;
   if (!second) return std::nullopt;
-  if (*month < 1 || *month > 12 || *day < 1 || *day > days_in_month(t.year, *month) || *hour > 23 ||
+  if (*month < 1 || *month > 12 || *day < 1 || *day > orv::days_in_month(t.year, *month) || *hour > 23 ||
       *minute > 59 || *second > 60)
     return std::nullopt;
   t.month = *month;
@@ -162,10 +136,14 @@ ZonedTime to_utc(const ZonedTime& t) {
   u.zone = "UTC";
   u.offset_minutes = 0;
   if (t.offset_minutes == 0) return u;
-  std::int64_t minutes = days_from_civil(t.year, t.month, t.day) * 1440 + t.hour * 60 + t.minute - t.offset_minutes;
+  std::int64_t minutes =
+      orv::days_from_civil({t.year, t.month, t.day}) * 1440 + t.hour * 60 + t.minute - t.offset_minutes;
   std::int64_t days = minutes >= 0 ? minutes / 1440 : (minutes - 1439) / 1440;
   std::int64_t in_day = minutes - days * 1440;
-  civil_from_days(days, u.year, u.month, u.day);
+  orv::CivilDate date = orv::civil_from_days(days);
+  u.year = date.year;
+  u.month = date.month;
+  u.day = date.day;
   u.hour = static_cast<int>(in_day / 60);
   u.minute = static_cast<int>(in_day % 60);
   return u;

@@ -15,6 +15,17 @@ namespace {
 
 using test::page_line;
 
+// Failures may reach a page: their text never carries the key's own characters.
+template <class F>
+void expect_failure_without_markup(F&& f) {
+  try {
+    f();
+    ADD_FAILURE() << "no failure";
+  } catch (const orv::UserError& e) {
+    EXPECT_EQ(std::string(e.what()).find('<'), std::string::npos) << e.what();
+  }
+}
+
 class LogPages : public ::testing::Test {
  protected:
   LogPages() { std::filesystem::create_directories(dir_); }
@@ -44,7 +55,7 @@ TEST_F(LogPages, ListPageGroupsSortsAndEscapes) {
             "<tr><td>&lt;x&gt;</td><td><a href=\"custom-logs?which=%3Cx%3E-1\">1</a></td></tr>\n"
             "<tr><td>Alice</td><td><a href=\"custom-logs?which=Alice-10\">10</a>, "
             "<a href=\"custom-logs?which=Alice-7\">7</a>, <a href=\"custom-logs?which=Alice-2\">2</a></td></tr>\n"
-            "<tr><td>Ann Lee</td><td><a href=\"custom-logs?which=Ann%20Lee-7\">7</a></td></tr>\n"
+            "<tr><td>Ann Lee</td><td><a href=\"custom-logs?which=Ann+Lee-7\">7</a></td></tr>\n"
             "<tr><td>Bob</td><td><a href=\"custom-logs?which=Bob-1\">1</a></td></tr>\n"
             "<tr><td>Carol</td><td><a href=\"custom-logs?which=Carol-4\">4</a>, "
             "<small><a href=\"custom-logs?which=Carol-3\">3</a></small></td></tr>\n"
@@ -65,7 +76,7 @@ const std::string kLogPage = "<html><pre>[10] &lt;b&gt;Spooky&lt;/b&gt; &amp; &#
 
 TEST_F(LogPages, LogPageFromAPlainOrACompressedLog) {
   plain("Ann Lee-7-detailed.txt", kLog);
-  EXPECT_EQ(page("Ann%20Lee-7"), kLogPage);
+  EXPECT_EQ(page("Ann+Lee-7"), kLogPage);
 
   compressed("Bob-2-detailed.txt.bz2", kLog);
   EXPECT_EQ(page("Bob-2"), kLogPage);
@@ -88,13 +99,7 @@ TEST_F(LogPages, LogsThatCannotBeReadFailTheRequest) {
   testing::write_file(dir_ + "Bob-1-detailed.txt.bz2", whole.substr(0, whole.size() - 10));
   for (const char* key : {"Ann-1", "Bob-1", "Nobody-1", "%3Cscript%3E-1"}) {
     SCOPED_TRACE(key);
-    try {
-      page(key);
-      ADD_FAILURE() << "no failure";
-    } catch (const orv::UserError& e) {
-      // Failures may reach a page: they never carry the key's own characters.
-      EXPECT_EQ(std::string(e.what()).find('<'), std::string::npos) << e.what();
-    }
+    expect_failure_without_markup([&] { page(key); });
   }
 }
 
@@ -103,18 +108,13 @@ TEST_F(LogPages, KeysNotInTheFormOfAListedKeyAreRefused) {
   for (const char* key : {"Ann/x-1", "..%2Fstate%2Fx-1", "Ann%2F-1", "Ann%00-1", "Ann", "Ann-", "-1", "Ann-1a",
                           "", "Ann-1%0A", "%3Cscript%3E"}) {
     SCOPED_TRACE(key);
-    try {
-      decode_log_key(key);
-      ADD_FAILURE() << "accepted";
-    } catch (const orv::UserError& e) {
-      EXPECT_EQ(std::string(e.what()).find('<'), std::string::npos) << e.what();
-    }
+    expect_failure_without_markup([&] { decode_log_key(key); });
     EXPECT_THROW(page(key), orv::UserError);
   }
   struct Accepted {
     const char* raw;
     const char* key;
-  } accepted[] = {{"Ann-1", "Ann-1"}, {"Ann%20Lee-7", "Ann Lee-7"}, {"a%2Eb-1", "a.b-1"}, {"a-b-5", "a-b-5"},
+  } accepted[] = {{"Ann-1", "Ann-1"}, {"Ann%20Lee-7", "Ann Lee-7"}, {"Ann+Lee-7", "Ann Lee-7"}, {"a%2Eb-1", "a.b-1"}, {"a-b-5", "a-b-5"},
                   {"100%-1", "100%-1"}, {"..-2", "..-2"}};
   for (const auto& a : accepted) EXPECT_EQ(decode_log_key(a.raw), a.key);
 }
