@@ -27,6 +27,15 @@ constexpr std::array<bool, 256> kPlainChars = [] {
 }();
 bool is_plain_char(unsigned char c) { return kPlainChars[c]; }
 
+// What the reader takes unescaped inside a string: every byte but the quote, the
+// backslash and the control codes (bytes above 127 as well).
+constexpr std::array<bool, 256> kUnescapedChars = [] {
+  std::array<bool, 256> taken{};
+  for (int c = 32; c < 256; ++c) taken[c] = c != '"' && c != '\\' && c != 127;
+  return taken;
+}();
+bool stands_for_itself(unsigned char c) { return kUnescapedChars[c]; }
+
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -484,6 +493,11 @@ class Reader {
   // After the opening quote, through the closing one.
   bool string_body(std::string& out) {
     while (true) {
+      // Runs of characters that stand for themselves are copied whole.
+      std::size_t run = pos_;
+      while (run < text_.size() && stands_for_itself(static_cast<unsigned char>(text_[run]))) ++run;
+      out.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
       if (at_end()) return false;
       const unsigned char c = static_cast<unsigned char>(peek());
       ++pos_;

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "orv/masking.h"
 #include "orv/paths.h"
@@ -38,14 +38,18 @@ void append_record(const std::string& path, const std::string& bytes) {
   ssize_t n;
   do n = ::write(fd.get(), bytes.data(), bytes.size());
   while (n < 0 && errno == EINTR);
-  if (n != static_cast<ssize_t>(bytes.size())) {
-    int error = n < 0 ? errno : ENOSPC;
-    if (n > 0 && ::ftruncate(fd.get(), before.st_size) != 0) {
-      int cut_error = errno;
-      throw orv::UserError("cannot append to " + path + " (" + std::strerror(error) +
-                           "), and cannot remove the part written: " + std::strerror(cut_error));
-    }
+  if (n < 0) {
+    int error = errno;
     throw orv::UserError("cannot append to " + path + ": " + std::strerror(error));
+  }
+  if (n != static_cast<ssize_t>(bytes.size())) {
+    std::string failure = "cannot append to " + path + ": " + std::to_string(n) + " of " +
+                          std::to_string(bytes.size()) + " bytes written";
+    if (::ftruncate(fd.get(), before.st_size) != 0) {
+      int error = errno;
+      throw orv::UserError(failure + ", and the part written stays: " + std::strerror(error));
+    }
+    throw orv::UserError(failure);
   }
   close_or_raise(fd, path);
 }
