@@ -213,7 +213,6 @@ BENCHMARK(BM_SummaryPeakMemory)->Arg(0)->Arg(1000)->Arg(10000)->Iterations(1)->U
 void BM_CompressAndCheck100MB(benchmark::State& state) {
   bench_directory();
   orv::LogChan chan = std::make_shared<orv::LogQueue>();
-  platform::start_log_writer(chan);
   orv::RefType ref = orv::logging_only_record(chan);
   const std::string source = detailed_dir() + "Source-1-detailed.txt";
   if (!std::filesystem::exists(source)) {

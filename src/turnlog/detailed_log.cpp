@@ -1,60 +1,15 @@
 #include "turnlog/detailed_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <iterator>
 
-#include "orv/masking.h"
-#include "orv/paths.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
 #include "state/state_files.h"
 #include "state/state_store.h"
-#include "turnlog/byte_stream.h"
 #include "turnlog/timing.h"
 
 namespace velmora::turnlog {
-
-namespace {
-
-// One write for the whole record, so that no failure leaves part of one behind:
-// a short write is cut off again before the failure is reported.
-void append_record(const std::string& path, const std::string& bytes) {
-  orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-  if (!fd) {
-    int error = errno;
-    throw orv::UserError("cannot open " + path + " for appending: " + std::strerror(error));
-  }
-  struct stat before {};
-  if (::fstat(fd.get(), &before) != 0) {
-    int error = errno;
-    throw orv::UserError("cannot examine " + path + ": " + std::strerror(error));
-  }
-  ssize_t n;
-  do n = ::write(fd.get(), bytes.data(), bytes.size());
-  while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    int error = errno;
-    throw orv::UserError("cannot append to " + path + ": " + std::strerror(error));
-  }
-  if (n != static_cast<ssize_t>(bytes.size())) {
-    std::string failure = "cannot append to " + path + ": " + std::to_string(n) + " of " +
-                          std::to_string(bytes.size()) + " bytes written";
-    if (::ftruncate(fd.get(), before.st_size) != 0) {
-      int error = errno;
-      throw orv::UserError(failure + ", and the part written stays: " + std::strerror(error));
-    }
-    throw orv::UserError(failure);
-  }
-  close_or_raise(fd, path);
-}
-
-}  // namespace
 
 std::string show_state_content(const std::optional<orv::StateMaps>& state) {
   if (!state) return "Nothing";
@@ -90,7 +45,7 @@ std::string build_detailed_log_record(std::string_view entry_type, const LogPre&
   record.emplace_back("state", show_state_content(pre.preState));
   record.emplace_back("session id", "(" + orv::vt::show_opt_string(sessionId) + "," + std::string(currentState) + ")");
   std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
-  return orv::mask_text(orv::vt::show_pairs(record));
+  return orv::vt::show_pairs(record);
 }
 
 void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
@@ -114,10 +69,7 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, or
   std::string line =
       build_detailed_log_record(entry_type, pre, state::read_session_id(ref), current->state, std::move(pairs));
 
-  platform::log_debug_msg(ref, "writing log: " + file_name);
-  std::string path = orv::get_file_path("detailed log", file_name);
-  line += '\n';
-  platform::enqueue_log_action(ref, [path = std::move(path), line = std::move(line)] { append_record(path, line); });
+  platform::append_detailed_log(ref, true, file_name, line);
 }
 
 void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,

@@ -40,16 +40,16 @@ std::string show_state_content(const std::optional<orv::StateMaps>& state);
 // The record line (no line feed): the value text of the list of pairs "time",
 // "type", "status", "state", "session id", then pairs. sessionId and
 // currentState (as show_state_content writes it) are read when the record is
-// written. Masked as every log line.
+// written. The log writer masks it as every log line.
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
                                       const std::optional<std::string>& sessionId, std::string_view currentState,
                                       orv::Params pairs);
 
 // Queues the record for the log of the state's character and ascension. Without
 // state nothing is written. Raises, queuing nothing, when the session state lacks
-// "character" or "ascension number" or they cannot form a file name. The queued
-// append writes the record and its line feed in one write; a failed write leaves
-// the file as it was and is reported by the log writer.
+// "character" or "ascension number" or they cannot form a file name. The log
+// writer appends the record in one write; a failed write leaves the file as it
+// was and is reported there.
 void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
                               const orv::RefType& ref);
 

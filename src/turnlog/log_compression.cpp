@@ -6,8 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <future>
-#include <memory>
 #include <vector>
 
 #include "orv/console.h"
@@ -24,14 +22,6 @@ namespace velmora::turnlog {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-
-// Returns once the log writer has run every action queued before this call.
-void wait_for_log_queue(const orv::RefType& ref) {
-  auto written = std::make_shared<std::promise<void>>();
-  std::future<void> done = written->get_future();
-  platform::enqueue_log_action(ref, [written] { written->set_value(); });
-  done.wait();
-}
 
 bool file_exists(const std::string& path) {
   struct stat st {};
@@ -83,7 +73,9 @@ bool same_as_plain(const std::string& plain, const std::string& compressed) {
 
 void compress_detailed_log(const orv::RefType& ref, const std::string& character, std::int64_t ascension) {
   if (ascension <= 1) return;
-  wait_for_log_queue(ref);
+  // Records still queued for an earlier ascension are written first: after the
+  // removal they would bring its plain log back.
+  platform::drain_log_queue(ref.logChan);
   for (std::int64_t k = 1; k < ascension; ++k) {
     std::string plain = orv::get_file_path("detailed log", detailed_log_file_name(character, std::to_string(k)));
     std::string compressed = plain + ".bz2";

@@ -1,8 +1,5 @@
 #include "turnlog/detailed_log.h"
 
-#include <signal.h>
-#include <sys/resource.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -13,6 +10,7 @@
 #include "orv/uri.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 #include "turnlog/turn_log_reader.h"
 #include "turnlog_support.h"
@@ -168,15 +166,11 @@ TEST_F(DetailedLog, AFailedWriteLeavesTheLogAsItWas) {
   log_page_load(pre, orv::make_uri("/a.php"), orv::make_uri("/a.php"), std::nullopt, std::string(2000, 'p'),
                 record(ann_maps()));
 
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit low = old;
-  low.rlim_cur = 4096;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  auto printed = test::printed_by([&] { platform::drain_log_queue(chan_); });
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, old_handler);
+  test::Printed printed;
+  {
+    testing::FileSizeLimit limit(4096);
+    printed = test::printed_by([&] { platform::drain_log_queue(chan_); });
+  }
 
   EXPECT_EQ(read_file(log_path("Ann-3-detailed.txt")), before);
   bool reported = std::any_of(printed.lines.begin(), printed.lines.end(), [](const std::string& l) {

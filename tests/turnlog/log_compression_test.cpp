@@ -1,11 +1,9 @@
 #include "turnlog/log_compression.h"
 
 #include <bzlib.h>
-#include <signal.h>
-#include <sys/resource.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -17,7 +15,9 @@
 
 #include "orv/uri.h"
 #include "orv/value_text.h"
+#include "platform/log_writer.h"
 #include "platform/logging.h"
+#include "support/file_size_limit.h"
 #include "support/temp_env.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
@@ -49,7 +49,10 @@ std::string noise(std::size_t size) {
 
 class LogCompression : public ::testing::Test {
  protected:
-  LogCompression() { fs::create_directories(dir_); }
+  LogCompression() {
+    fs::create_directories(dir_);
+    writer_.start(chan_);
+  }
   std::string path(int ascension) const { return dir_ + "Ann-" + std::to_string(ascension) + "-detailed.txt"; }
   test::Printed compress(std::int64_t ascension) {
     return test::printed_by([&] { compress_detailed_log(ref_, "Ann", ascension); });
@@ -63,7 +66,7 @@ class LogCompression : public ::testing::Test {
   std::string dir_ = env_.base() + "logs/detailed/";
   orv::LogChan chan_ = std::make_shared<orv::LogQueue>();
   orv::RefType ref_ = orv::logging_only_record(chan_);
-  test::TestLogWriter writer_{chan_};
+  platform::LogWriter writer_;  // as the proxy runs one: the run drains beside it
 };
 
 TEST_F(LogCompression, EarlierAscensionsAreCompressedCheckedAndRemoved) {
@@ -127,15 +130,11 @@ TEST_F(LogCompression, AFailureWhileWritingLeavesThePlainLogAndNoCompressedFile)
   testing::write_file(path(1), first);
   testing::write_file(path(2), "second\n");
 
-  struct rlimit old {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-  struct rlimit low = old;
-  low.rlim_cur = 64 * 1024;
-  auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &low), 0);
-  auto printed = compress(3);
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  ::signal(SIGXFSZ, old_handler);
+  test::Printed printed;
+  {
+    testing::FileSizeLimit limit(64 * 1024);
+    printed = compress(3);
+  }
 
   ASSERT_TRUE(printed.error);
   EXPECT_NE(printed.error->find(path(1) + ".bz2"), std::string::npos) << *printed.error;

@@ -7,16 +7,14 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "orv/log_queue.h"
 #include "orv/types.h"
 #include "orv/value_text.h"
-#include "platform/logging.h"
 #include "support/console_capture.h"
+#include "support/env_guard.h"
 #include "support/temp_env.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
@@ -74,21 +72,16 @@ inline std::string page_line(int turns, const std::string& requested, const orv:
 // TZ set for the life of one test, so local times are fixed.
 class ScopedTimeZone {
  public:
-  explicit ScopedTimeZone(const char* tz) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
+  explicit ScopedTimeZone(const char* tz) : tz_(std::in_place, "TZ", tz) { ::tzset(); }
   ~ScopedTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
+    tz_.reset();  // the old TZ back before the zone is read again
     ::tzset();
   }
   ScopedTimeZone(const ScopedTimeZone&) = delete;
   ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
  private:
-  std::optional<std::string> old_;
+  std::optional<testing::EnvGuard> tz_;
 };
 
 // The file at path holding the bzip2 stream of text.
@@ -98,24 +91,5 @@ inline void write_bz2_file(const std::string& path, const std::string& text) {
   if (!fd) throw std::runtime_error("cannot create " + path);
   bz_compress(source, fd.get(), path);
 }
-
-// A log writer on a thread of its own for the life of one test, as the proxy runs one.
-class TestLogWriter {
- public:
-  explicit TestLogWriter(orv::LogChan chan)
-      : chan_(std::move(chan)), thread_([this] {
-          while (orv::LogAction action = chan_->take()) platform::run_log_action(action);
-        }) {}
-  ~TestLogWriter() {
-    chan_->put(nullptr);  // the empty action ends the thread
-    thread_.join();
-  }
-  TestLogWriter(const TestLogWriter&) = delete;
-  TestLogWriter& operator=(const TestLogWriter&) = delete;
-
- private:
-  orv::LogChan chan_;
-  std::thread thread_;
-};
 
 }  // namespace velmora::turnlog::test
