@@ -19,23 +19,45 @@ constexpr std::array<const char*, 32> kControlNames = {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Printable ASCII other than the quote and the backslash stands for itself.
+constexpr std::array<bool, 256> kPlainChars = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 32; c < 127; ++c) plain[c] = c != '"' && c != '\\';
+  return plain;
+}();
+bool is_plain_char(unsigned char c) { return kPlainChars[c]; }
+
+// What the reader takes unescaped inside a string: every byte but the quote, the
+// backslash and the control codes (bytes above 127 as well).
+constexpr std::array<bool, 256> kUnescapedChars = [] {
+  std::array<bool, 256> taken{};
+  for (int c = 32; c < 256; ++c) taken[c] = c != '"' && c != '\\' && c != 127;
+  return taken;
+}();
+bool stands_for_itself(unsigned char c) { return kUnescapedChars[c]; }
+
 void append_string(std::string& out, std::string_view s) {
   out += '"';
   for (std::size_t i = 0; i < s.size(); ++i) {
+    // Runs of plain characters, most of any page, are copied whole.
+    std::size_t run = i;
+    while (run < s.size() && is_plain_char(static_cast<unsigned char>(s[run]))) ++run;
+    out.append(s.data() + i, run - i);
+    i = run;
+    if (i == s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     const bool has_next = i + 1 < s.size();
     if (c == '"') {
       out += "\\\"";
     } else if (c > 127) {
-      out += '\\';
-      out += std::to_string(c);
+      const char code[] = {'\\', static_cast<char>('0' + c / 100), static_cast<char>('0' + c / 10 % 10),
+                           static_cast<char>('0' + c % 10)};
+      out.append(code, sizeof code);
       if (has_next && is_digit(s[i + 1])) out += "\\&";
     } else if (c == 127) {
       out += "\\DEL";
     } else if (c == '\\') {
       out += "\\\\";
-    } else if (c >= 32) {
-      out += static_cast<char>(c);
     } else if (c >= 7 && c <= 13) {
       out += '\\';
       out += "abtnvfr"[c - 7];
@@ -471,6 +493,11 @@ class Reader {
   // After the opening quote, through the closing one.
   bool string_body(std::string& out) {
     while (true) {
+      // Runs of characters that stand for themselves are copied whole.
+      std::size_t run = pos_;
+      while (run < text_.size() && stands_for_itself(static_cast<unsigned char>(text_[run]))) ++run;
+      out.append(text_.data() + pos_, run - pos_);
+      pos_ = run;
       if (at_end()) return false;
       const unsigned char c = static_cast<unsigned char>(peek());
       ++pos_;
