@@ -63,6 +63,23 @@ std::string mask_rendered_pairs(std::string_view text, std::string_view name) {
   });
 }
 
+// Masks the string value of every JSON member of that name ("pwd":"..."), as
+// the game's status holds it, raw or inside a string rendering (\"pwd\":\"...\"),
+// where a blank may follow the colon. The value ends at its first quote or backslash.
+std::string mask_json_members(std::string_view text, std::string_view name) {
+  std::string out(text);
+  for (std::string_view quote : {std::string_view("\""), std::string_view("\\\"")}) {
+    for (std::string_view colon : {std::string_view(":"), std::string_view(": ")}) {
+      std::string needle = std::string(quote) + std::string(name) + std::string(quote) + std::string(colon) +
+                           std::string(quote);
+      out = mask_values(out, needle, [](std::string_view t, std::size_t, std::size_t start) {
+        return run_end(t, start, "\"\\");
+      });
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string mask_cookie(std::string_view text) {
@@ -79,6 +96,7 @@ std::string mask_text(std::string_view text) {
       return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;
     });
     out = mask_rendered_pairs(out, name);
+    out = mask_json_members(out, name);
   }
   return out;
 }

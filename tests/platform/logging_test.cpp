@@ -268,6 +268,10 @@ TEST(Masking, SecretPairsAndCookieValues) {
       {"/p.php?mypwd=visible&apwd=x", "/p.php?mypwd=visible&apwd=x"},
       {"[(\"pwd\",\"a\\\"b\"),(\"x\",\"pwd=1\")]", "[(\"pwd\",\"********\"),(\"x\",\"pwd=********\")]"},
       {"fromList [(\"password\",\"\")]", "fromList [(\"password\",\"********\")]"},
+      // The game's status JSON, raw and inside a string rendering of a record.
+      {"{\"playerid\":\"7\",\"pwd\":\"0a1b2c\",\"pwdx\":\"keep\"}",
+       "{\"playerid\":\"7\",\"pwd\":\"********\",\"pwdx\":\"keep\"}"},
+      {"\"{\\\"pwd\\\": \\\"0a1b\\\"}\"", "\"{\\\"pwd\\\": \\\"********\\\"}\""},
       {"no secrets here", "no secrets here"},
   };
   for (const auto& c : cases) {
