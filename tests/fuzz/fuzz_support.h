@@ -13,7 +13,9 @@
 #include <string_view>
 #include <thread>
 
+#include "orv/chars.h"
 #include "orv/console.h"
+#include "orv/http.h"
 #include "orv/stream.h"
 #include "orv/unique_fd.h"
 
@@ -38,6 +40,17 @@ inline std::string input_text(const std::uint8_t* data, std::size_t size) {
 // Console lines (warnings of the readers) would flood the fuzzer's output.
 inline void silence_console() {
   orv::set_console_sink([](orv::ConsoleStream, std::string_view) {});
+}
+
+// What parse_header_lines promises of every header it gives, in a request or a
+// response: a name without blanks or colons, a trimmed value on one line.
+inline void check_headers(const orv::Headers& headers) {
+  for (const orv::Header& h : headers) {
+    FUZZ_CHECK(!h.name.empty());
+    for (char c : h.name) FUZZ_CHECK(!orv::is_ascii_space(c) && c != ':');
+    FUZZ_CHECK(h.value.find_first_of("\r\n") == std::string::npos);
+    FUZZ_CHECK(orv::trim_ascii_space(h.value) == h.value);
+  }
 }
 
 // A stream whose peer sends exactly the bytes and then ends its side. What the

@@ -6,24 +6,11 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "orv/chars.h"
 #include "orv/http_lowlevel.h"
 #include "orv/uri.h"
 
 namespace velmora::fuzzing {
 namespace {
-
-bool holds_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-// What parse_header_lines promises of every header it gives.
-void check_headers(const orv::Headers& headers) {
-  for (const orv::Header& h : headers) {
-    FUZZ_CHECK(!h.name.empty());
-    for (char c : h.name) FUZZ_CHECK(!orv::is_ascii_space(c) && c != ':');
-    FUZZ_CHECK(!holds_line_break(h.value));
-    FUZZ_CHECK(orv::trim_ascii_space(h.value) == h.value);
-  }
-}
 
 // A parsed reference writes out as text that parses again, alone and resolved
 // against the server's address, as the page road uses it.

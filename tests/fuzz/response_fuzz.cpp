@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
-#include "orv/chars.h"
 #include "orv/http_client.h"
 
 namespace velmora::fuzzing {
@@ -16,11 +15,7 @@ namespace {
 void check_response(const orv::Response& response) {
   for (int digit : response.code) FUZZ_CHECK(digit >= 0 && digit <= 9);
   FUZZ_CHECK(response.body.size() <= orv::kMaxResponseBody);
-  for (const orv::Header& h : response.headers) {
-    FUZZ_CHECK(!h.name.empty());
-    FUZZ_CHECK(h.value.find_first_of("\r\n") == std::string::npos);
-    FUZZ_CHECK(orv::trim_ascii_space(h.value) == h.value);
-  }
+  check_headers(response.headers);
 }
 
 const orv::Request& request() {
