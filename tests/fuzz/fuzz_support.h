@@ -19,8 +19,6 @@
 #include "orv/stream.h"
 #include "orv/unique_fd.h"
 
-namespace velmora::fuzzing {
-
 // A broken invariant is a finding like a crash: libFuzzer keeps the input.
 #define FUZZ_CHECK(condition)                                                        \
   do {                                                                               \
@@ -29,6 +27,8 @@ namespace velmora::fuzzing {
       std::abort();                                                                  \
     }                                                                                \
   } while (0)
+
+namespace velmora::fuzzing {
 
 // The input as a string. The sanitizer's check of regexec reads the text up to a
 // NUL byte whatever end offset it is given, and every text the proxy matches
