@@ -4,8 +4,9 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
+FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench fuzz clean
 
 all: build
 
@@ -23,8 +24,8 @@ run: build
 		echo "The proxy is not built yet: only its libraries and tests exist so far."; \
 	fi
 
-# Every test in a plain tree, again under ASan and UBSan, and the tests that run
-# threads under ThreadSanitizer.
+# Every test in a plain tree, again under ASan and UBSan, the tests that run
+# threads under ThreadSanitizer, and a short smoke run of each fuzz target.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
@@ -36,6 +37,8 @@ test: build
 	cmake --build $(TSAN_BUILD) -j $(JOBS)
 	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 		ctest --output-on-failure -j $(JOBS) -L threads
+	$(MAKE) fuzz
+	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
 # The benchmarks, optimised; not part of `make test`.
 bench: deps
@@ -45,5 +48,11 @@ bench: deps
 		[ -x "$$b" ] || continue; echo "== $$b"; "$$b"; \
 	done
 
+# The libFuzzer targets (clang), under ASan and UBSan, in $(FUZZ_BUILD)/fuzz/.
+fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+		-DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)

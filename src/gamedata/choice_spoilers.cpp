@@ -35,13 +35,17 @@ std::optional<std::string> choice_entry(std::string_view line) {
 
 }  // namespace
 
-void update_choice_spoilers(const Settings& settings) {
-  std::string source = load_data_file(userscript_address(settings, kChoiceSpoilersScript),
-                                      mirror_address(settings, kChoiceSpoilersScript));
+std::string choice_spoilers_table(std::string_view source) {
   std::vector<std::string> entries;
   for (std::string_view line : block_between(source, "var advOptions", "};"))
     if (std::optional<std::string> entry = choice_entry(line)) entries.push_back(std::move(*entry));
-  write_data_file(kChoiceSpoilersFile, show_list(entries));
+  return show_list(entries);
+}
+
+void update_choice_spoilers(const Settings& settings) {
+  std::string source = load_data_file(userscript_address(settings, kChoiceSpoilersScript),
+                                      mirror_address(settings, kChoiceSpoilersScript));
+  write_data_file(kChoiceSpoilersFile, choice_spoilers_table(source));
 }
 
 }  // namespace velmora::gamedata

@@ -17,10 +17,6 @@ namespace velmora::gamedata {
 const char* const kItemsFile = "items";
 const char* const kItemsGuardName = "Orcish Frat House blueprints";
 
-namespace {
-
-using NamedNumber = std::pair<std::string, std::string>;  // (name, number as decimal text)
-
 std::optional<NamedNumber> item_row(const Row& row) {
   if (row.size() < 4) return std::nullopt;
   std::optional<std::string> id = read_integer_text(row[0]);
@@ -28,13 +24,14 @@ std::optional<NamedNumber> item_row(const Row& row) {
   return NamedNumber{row[3], *id};
 }
 
-// (lower-cased name, number) of a fullness or spleen row.
 std::optional<NamedNumber> amount_row(const Row& row) {
   if (row.size() < 2) return std::nullopt;
   std::optional<std::string> amount = read_integer_text(row[1]);
   if (!amount) return std::nullopt;
   return NamedNumber{lower_case(row[0]), *amount};
 }
+
+namespace {
 
 // Keyed by lower-cased name; the first row of a name wins.
 std::map<std::string, std::string> by_name(const std::vector<NamedNumber>& rows) {

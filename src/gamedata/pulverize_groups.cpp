@@ -67,9 +67,7 @@ std::vector<std::string> group_names(std::string_view source) {
 
 }  // namespace
 
-void update_pulverize_groups(const Settings& settings) {
-  std::string source = load_data_file(userscript_address(settings, kPulverizeGroupsScript),
-                                      mirror_address(settings, kPulverizeGroupsScript));
+std::string pulverize_groups_table(std::string_view source) {
   std::vector<std::string> worthless = worthless_ids(source);
   std::vector<Entry> entries = group_list(source);
   std::vector<std::string> names = group_names(source);
@@ -83,7 +81,13 @@ void update_pulverize_groups(const Settings& settings) {
     if (names[number] == kWorthlessLabel) ids.insert(ids.end(), worthless.begin(), worthless.end());
     groups.push_back("(" + orv::vt::show_string(names[number]) + "," + show_list(ids) + ")");
   }
-  write_data_file(kPulverizeGroupsFile, show_list(groups));
+  return show_list(groups);
+}
+
+void update_pulverize_groups(const Settings& settings) {
+  std::string source = load_data_file(userscript_address(settings, kPulverizeGroupsScript),
+                                      mirror_address(settings, kPulverizeGroupsScript));
+  write_data_file(kPulverizeGroupsFile, pulverize_groups_table(source));
 }
 
 }  // namespace velmora::gamedata

@@ -21,8 +21,9 @@ bool one_of(const std::string& method, std::initializer_list<std::string_view> m
   return false;
 }
 
-// The value text of one recipe entry: (name, [(key, value), ...]), where the
-// ingredient values are value text themselves.
+}  // namespace
+
+// The ingredient values are value text themselves.
 std::optional<std::string> recipe_row(const Row& row) {
   if (row.size() < 2) return std::nullopt;
   const std::string& method = row[1];
@@ -39,8 +40,6 @@ std::optional<std::string> recipe_row(const Row& row) {
   }
   return "(" + orv::vt::show_string(row[0]) + "," + orv::vt::show_pairs(fields) + ")";
 }
-
-}  // namespace
 
 void update_recipes(const Settings& settings) {
   write_data_file(kRecipesFile, show_list(fetch_data_table(settings, "concoctions.txt", recipe_row)));

@@ -23,7 +23,8 @@ namespace {
 // escaped because glibc would take it for the start of an interval.
 constexpr const char* kEntryPattern = "\\{ *\"(.*)\", *SEMIRARE *}";
 
-// The names of the entries, one per matching line, in line order.
+}  // namespace
+
 std::vector<std::string> semirare_names(std::string_view source) {
   std::vector<std::string> names;
   for (std::string_view line : split_lines(source)) {
@@ -33,8 +34,6 @@ std::vector<std::string> semirare_names(std::string_view source) {
   }
   return names;
 }
-
-}  // namespace
 
 void update_semirares(const Settings& settings) {
   std::vector<std::string> names =

@@ -81,6 +81,10 @@ class UriBuilder {
       if (!uri.userinfo_.empty()) out += (mask_password ? mask_userinfo(uri.userinfo_) : uri.userinfo_) + "@";
       out += uri.host_is_ipv6_ ? "[" + uri.host_ + "]" : uri.host_;
       if (!uri.port_.empty()) out += ":" + uri.port_;
+    } else if (uri.path_.starts_with("//")) {
+      // Resolving can leave such a path without an authority ("g:/a/..//h"); written
+      // as it stands it would read as one, so a "." segment leads it.
+      out += "/.";
     }
     out += uri.path_;
     out += uri.query_;

@@ -123,6 +123,28 @@ TEST(UriResolve, AgainstTheStandardBase) {
   }
 }
 
+// Removing dot segments can leave a path that begins with "//" in a URI without an
+// authority; the text written for it reads back as the same URI, not as one with
+// an authority (here an unreadable one, ":." in the last case).
+TEST(UriResolve, PathOfTwoSlashesWithoutAuthorityReadsBackAsAPath) {
+  const Uri base = *Uri::parse_absolute("http://127.0.0.1:8080/");
+  const std::pair<const char*, const char*> cases[] = {
+      {"g:/a/..//h?q", "g:/.//h?q"},
+      {"g:.///h", "g:/.//h"},
+      {"tP:.///:.///", "tP:/.//:.///"},
+  };
+  for (const auto& [ref, expected] : cases) {
+    SCOPED_TRACE(ref);
+    Uri resolved = Uri::parse_reference(ref)->resolve_against(base);
+    EXPECT_FALSE(resolved.has_authority());
+    EXPECT_EQ(resolved.to_string(), expected);
+    auto again = Uri::parse_reference(expected);
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->has_authority());
+    EXPECT_EQ(again->resolve_against(base), resolved);
+  }
+}
+
 TEST(UriResolve, ServerRelativePageKeepsTheServer) {
   const Uri server = *Uri::parse_absolute("http://127.0.0.1:18482/");
   Uri page = Uri::parse_reference("/fight.php?action=attack")->resolve_against(server);

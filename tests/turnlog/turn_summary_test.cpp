@@ -1,5 +1,6 @@
 #include "turnlog/turn_summary.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,17 @@ TEST(TurnSummary, AFailureOnAnyLineEndsTheSummary) {
     EXPECT_TRUE(printed.error);
     EXPECT_EQ(summary, std::vector<std::string>{"untouched"});
   }
+}
+
+// Resolving this link leaves a path that begins with two slashes; its table entry
+// keeps it as a path instead of failing to read it back.
+TEST(TurnSummary, ALinkResolvedToTwoLeadingSlashesStaysAPath) {
+  std::vector<std::string> summary;
+  auto printed = summarize(
+      log_of({page_line(1, "/a.php", std::nullopt, "Odd", "/.//:.///"), page_line(2, "/b.php")}), summary);
+  ASSERT_FALSE(printed.error) << *printed.error;
+  EXPECT_EQ(summary, std::vector<std::string>{"[2] /a.php ???    Nothing -- ???"});
+  EXPECT_NE(std::find(printed.lines.begin(), printed.lines.end(), "  (/.//:.///,\"Odd\")"), printed.lines.end());
 }
 
 TEST(LineReader, SplitsAtLineFeedsAcrossChunks) {

@@ -1,0 +1,38 @@
+// The browser's request reader: the input is what a browser sends on one
+// connection before it ends its side.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <variant>
+
+#include "fuzz/fuzz_support.h"
+#include "orv/http_lowlevel.h"
+#include "orv/uri.h"
+
+namespace velmora::fuzzing {
+namespace {
+
+// A parsed reference writes out as text that parses again, alone and resolved
+// against the server's address, as the page road uses it.
+void check_uri(const orv::Uri& uri) {
+  static const orv::Uri server = *orv::Uri::parse_absolute("http://127.0.0.1:8080/");
+  FUZZ_CHECK(orv::Uri::parse_reference(uri.to_string()).has_value());
+  orv::Uri resolved = uri.resolve_against(server);
+  FUZZ_CHECK(orv::Uri::parse_reference(resolved.to_string()).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::fuzzing
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace velmora;
+  fuzzing::FedStream fed(std::string_view(reinterpret_cast<const char*>(data), size));
+  orv::HttpResult<orv::Request> result = orv::receiveHTTP(fed.stream());
+  if (auto* request = std::get_if<orv::Request>(&result)) {
+    FUZZ_CHECK(!request->method.empty());
+    FUZZ_CHECK(request->body.size() <= orv::kMaxRequestBody);
+    fuzzing::check_headers(request->headers);
+    fuzzing::check_uri(request->uri);
+  }
+  return 0;
+}
