@@ -115,11 +115,12 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   set_timeout(socket.get(), SO_SNDTIMEO, context.settings.browserIdleMs);
   orv::Stream stream(socket.release());
 
-  orv::HttpResult<orv::Request> received = [&] {
-    DeadlineWatch::Armed deadline =
-        context.deadlines->arm(stream.fd(), std::chrono::milliseconds(context.settings.browserRequestMs));
-    return orv::receiveHTTP(stream);
-  }();
+  DeadlineWatch::Armed deadline =
+      context.deadlines->arm(stream.fd(), std::chrono::milliseconds(context.settings.browserRequestMs));
+  orv::HttpResult<orv::Request> received = orv::receiveHTTP(stream);
+  // A cut socket ends its read as if the browser had finished; what came is not
+  // the whole request.
+  if (deadline.disarm()) received = orv::ConnError::misc("receiveHTTP request not complete in time");
   if (auto* failure = std::get_if<orv::ConnError>(&received)) {
     orv::print_line("recverror " + failure->show());
     orv::close_stream(stream);

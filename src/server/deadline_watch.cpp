@@ -9,9 +9,10 @@
 
 namespace velmora::server {
 
-void DeadlineWatch::Armed::disarm() {
-  if (watch_ != nullptr) watch_->disarm(id_);
+bool DeadlineWatch::Armed::disarm() {
+  bool cut = watch_ != nullptr && watch_->disarm(id_);
   watch_ = nullptr;
+  return cut;
 }
 
 DeadlineWatch::DeadlineWatch() : thread_([this] { run(); }) {}
@@ -36,9 +37,13 @@ DeadlineWatch::Armed DeadlineWatch::arm(int fd, Clock::duration after) {
   return Armed(*this, id);
 }
 
-void DeadlineWatch::disarm(std::uint64_t id) {
+bool DeadlineWatch::disarm(std::uint64_t id) {
   std::lock_guard<std::mutex> guard(mutex_);
-  entries_.erase(id);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  bool cut = it->second.cut;
+  entries_.erase(it);
+  return cut;
 }
 
 void DeadlineWatch::run() {
@@ -47,14 +52,14 @@ void DeadlineWatch::run() {
     while (!stopping_) {
       Clock::time_point now = Clock::now();
       Clock::time_point next = Clock::time_point::max();
-      for (auto it = entries_.begin(); it != entries_.end();) {
-        if (it->second.deadline <= now) {
+      for (auto& [id, entry] : entries_) {
+        if (entry.cut) continue;
+        if (entry.deadline <= now) {
           // Still armed, so the descriptor is still the connection's own.
-          ::shutdown(it->second.fd, SHUT_RD);
-          it = entries_.erase(it);
+          ::shutdown(entry.fd, SHUT_RDWR);
+          entry.cut = true;
         } else {
-          next = std::min(next, it->second.deadline);
-          ++it;
+          next = std::min(next, entry.deadline);
         }
       }
       if (next == Clock::time_point::max()) changed_.wait(guard);

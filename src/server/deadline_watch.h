@@ -23,7 +23,8 @@ class DeadlineWatch {
     ~Armed() { disarm(); }
     Armed(const Armed&) = delete;
     Armed& operator=(const Armed&) = delete;
-    void disarm();
+    // Whether the deadline had passed (and the socket was cut) before this.
+    bool disarm();
 
    private:
     DeadlineWatch* watch_;
@@ -41,9 +42,10 @@ class DeadlineWatch {
   struct Entry {
     Clock::time_point deadline;
     int fd;
+    bool cut = false;
   };
   void run();
-  void disarm(std::uint64_t id);
+  bool disarm(std::uint64_t id);
 
   std::mutex mutex_;  // guards everything below; held while a socket is cut
   std::condition_variable changed_;
