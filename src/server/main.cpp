@@ -11,6 +11,8 @@
 
 #include "orv/console.h"
 #include "orv/form_encoding.h"
+#include "gamedata/update_driver.h"
+#include "gamedata/update_stamp.h"
 #include "orv/types.h"
 #include "platform/platform.h"
 #include "server/chat_road.h"
@@ -49,7 +51,7 @@ server::ScriptOutcome<server::InterceptedPage> fetch_requested_page(const orv::R
   return server::InterceptedPage{outcome.text, outcome.uri};
 }
 
-server::Services program_services() {
+server::Services program_services(const gamedata::Settings& data) {
   server::Services services;
   services.run_intercept_script = fetch_requested_page;
   services.run_automate_script = unchanged_page;
@@ -65,8 +67,8 @@ server::Services program_services() {
     return std::string("<html><body>No turn logs.</body></html>");
   };
   services.compress_detailed_log = [](const std::string&, std::int64_t) {};
-  services.data_update_due = [] { return false; };
-  services.update_data_files = [] {};
+  services.data_update_due = [] { return gamedata::data_update_due(gamedata::utc_now()); };
+  services.update_data_files = [data] { gamedata::update_data_files(data); };
   return services;
 }
 
@@ -90,7 +92,7 @@ int main() {
       orv::print_line("         Did you unzip the files correctly?");
     }
     server::ServerSettings settings = server::ServerSettings::from_environment();
-    auto services = std::make_shared<const server::Services>(program_services());
+    auto services = std::make_shared<const server::Services>(program_services(gamedata::Settings::from_environment()));
 
     // The update check writes its stamps here and fails without it.
     std::filesystem::create_directories(kDataDirectory);

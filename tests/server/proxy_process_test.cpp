@@ -156,6 +156,25 @@ TEST_F(ProxyProcessTest, StartsWithoutScriptsAfterTwoWarningLines) {
   EXPECT_EQ(lines[1], "         Did you unzip the files correctly?");
 }
 
+TEST_F(ProxyProcessTest, AMissingDataCacheIsMadeBeforeTheUpdateCheck) {
+  fs::remove_all(env.dir() + "/cache");
+  start();
+  std::vector<std::string> lines = proxy->lines();
+  // The mirror fails, then the origin, and the failure is printed last.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Starting...");
+  EXPECT_EQ(lines[1], "Updating data files... [Nothing]");
+  EXPECT_EQ(lines[2].rfind("load_data_file exception: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("Failed to update data files: ", 0), 0u) << lines[3];
+  EXPECT_EQ(read_file(env.dir() + "/cache/data/last_update"), "failed");
+  // The attempt stamp holds the next checks off: requests start no update.
+  get("/main.php");
+  std::vector<std::string> after = proxy->lines();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& l) { return l.rfind("Updating data files", 0) == 0; }),
+            1);
+}
+
 TEST_F(ProxyProcessTest, ListensOnTheDefaultPortWhenNoneIsSet) {
   VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", std::nullopt}}));
   if (!run.wait_listening(18481)) {
