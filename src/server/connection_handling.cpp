@@ -5,6 +5,7 @@
 
 #include <exception>
 #include <future>
+#include <stdexcept>
 
 #include "orv/chars.h"
 #include "orv/console.h"
@@ -23,6 +24,21 @@ namespace {
 
 constexpr std::string_view kIoFailure = "proxyError IO: ";
 constexpr std::string_view kOtherFailure = "proxyError Some: ";
+
+// The failure of a worker's job, as its connection thread reports it: never an
+// input/output error of this connection, whatever failed inside the job.
+class JobFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+orv::Response wait_for(std::future<orv::Response>& answer) {
+  try {
+    return answer.get();
+  } catch (const std::exception& e) {
+    throw JobFailure(orv::show_exception(e));
+  }
+}
 
 // A run of leading slashes counts as one: "//main.php" would otherwise name a
 // host.
@@ -133,7 +149,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   std::future<orv::Response> answer = reply.get_future();
   (facts.chat ? context.msw : context.mseq)
       ->put(Job{std::move(facts.uri), std::move(facts.params), std::move(triple), std::move(reply)});
-  orv::Response response = answer.get();
+  orv::Response response = wait_for(answer);
   orv::write_response(stream, response);  // a browser that has gone is no failure here
   orv::close_stream(stream);
 }

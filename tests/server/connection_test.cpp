@@ -217,6 +217,17 @@ TEST_F(ConnectionTest, AHundredConnectionsAtOnceAreAllAnswered) {
   }
 }
 
+TEST_F(ConnectionTest, AFailedJobClosesItsConnectionAndTheWorkerGoesOn) {
+  start();
+  game_server.on("GET", "/broken.php", FakeResponse::hang_up());
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  EXPECT_EQ(get("/broken.php"), "");
+  EXPECT_TRUE(printed_start("mseq Some: "));
+  EXPECT_TRUE(printed_start("proxyError Some: "));
+  std::string next = get("/plain.php");
+  EXPECT_EQ(next.substr(next.find("\r\n\r\n") + 4), "plain");
+}
+
 TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
   start();
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
