@@ -34,12 +34,13 @@ std::string required_session_value(const orv::RefType& ref, const std::string& k
   return *value;
 }
 
-void start_log_compression(const Services& services, const std::string& character, const std::string& ascension) {
+void start_log_compression(const Services& services, const orv::RefType& login, const std::string& character,
+                           const std::string& ascension) {
   std::optional<std::int64_t> number = orv::read_maybe_int(ascension);
   if (!number) return;
-  std::thread([compress = services.compress_detailed_log, character, n = *number] {
+  std::thread([compress = services.compress_detailed_log, login, character, n = *number] {
     try {
-      compress(character, n);
+      compress(login, character, n);
     } catch (const std::exception& e) {
       orv::print_line("log compression error: " + orv::show_exception(e));
     } catch (...) {
@@ -79,7 +80,7 @@ orv::Response login_with_cookie(const Services& services, const orv::RefType& re
   std::string ascension = required_session_value(login, "ascension number");
   orv::print_line("Logging in as " + character + " (ascension " + ascension + ")");
   run_login_automation(services, login, uri, reply, allparams);
-  start_log_compression(services, character, ascension);
+  start_log_compression(services, login, character, ascension);
   orv::print_line("login.php redirect");
   return make_redirect_response(reply.text, uri, reply.headers);
 }

@@ -66,7 +66,7 @@ server::Services program_services(const gamedata::Settings& data) {
   services.render_custom_logs = [](const std::optional<std::string>&) {
     return std::string("<html><body>No turn logs.</body></html>");
   };
-  services.compress_detailed_log = [](const std::string&, std::int64_t) {};
+  services.compress_detailed_log = [](const orv::RefType&, const std::string&, std::int64_t) {};
   services.data_update_due = [] { return gamedata::data_update_due(gamedata::utc_now()); };
   services.update_data_files = [data] { gamedata::update_data_files(data); };
   return services;

@@ -58,8 +58,9 @@ struct Services {
   std::function<PageLoadRecorder(const orv::RefType&)> setup_turn_log_data;
   // The log browser's page: the list without a name, else the named log.
   std::function<std::string(const std::optional<std::string>&)> render_custom_logs;
-  // Compresses the character's detailed logs of the ascensions before this one.
-  std::function<void(const std::string&, std::int64_t)> compress_detailed_log;
+  // Compresses the character's detailed logs of the ascensions before this one,
+  // after the record's log queue has written what it holds.
+  std::function<void(const orv::RefType&, const std::string&, std::int64_t)> compress_detailed_log;
 
   // The game data: whether an update is due (cheap: one existence test and one
   // short read), and the update itself, which checks again and runs only one

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,6 +64,12 @@ class Client {
   }
   bool closed() const { return closed_; }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Bytes arrived and not read yet.
+  int queued() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
 
  private:
   int fd_;
@@ -163,8 +170,11 @@ TEST_F(ConnectionTest, AClientThatNeverReadsDoesNotHoldItsThread) {
   game_server.on("GET", "/favicon.ico", FakeResponse::ok(big));
   Client client(port());
   client.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(game_server.wait_for_requests(1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2000));  // not reading meanwhile
+  // Not reading: once the answer has begun to arrive, the proxy's writes stall.
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); client.queued() == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(client.queued(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   std::string answer = client.read_all();
   EXPECT_TRUE(client.closed());
   EXPECT_LT(answer.size(), big.size());

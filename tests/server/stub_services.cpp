@@ -50,7 +50,7 @@ StubServices::StubServices() : services_(std::make_shared<server::Services>()) {
     record({"custom logs", {}, {}, which.value_or("<none>"), std::nullopt, {}, false});
     return "logs of " + which.value_or("everyone");
   };
-  s.compress_detailed_log = [this](const std::string& character, std::int64_t ascension) {
+  s.compress_detailed_log = [this](const orv::RefType&, const std::string& character, std::int64_t ascension) {
     record({"compress", {}, {}, character + "-" + std::to_string(ascension), std::nullopt, {}, false});
   };
   s.data_update_due = [this] {
