@@ -1,12 +1,12 @@
 #include "server/dispatch.h"
 
 #include <exception>
-#include <thread>
 
 #include "orv/console.h"
 #include "orv/form_encoding.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
+#include "server/background.h"
 #include "server/default_road.h"
 #include "server/final_page.h"
 #include "server/login.h"
@@ -73,16 +73,7 @@ void start_data_update(const Services& services) {
   } catch (const std::exception&) {
     // The update itself reads the stamps again and reports what fails.
   }
-  if (!due) return;
-  std::thread([update = services.update_data_files] {
-    try {
-      update();
-    } catch (const std::exception& e) {
-      orv::print_line("data update error: " + orv::show_exception(e));
-    } catch (...) {
-      orv::print_line("data update error: unknown error");
-    }
-  }).detach();
+  if (due) start_background("data update failed: ", services.update_data_files);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "server/login.h"
 
 #include <exception>
-#include <thread>
 
 #include "orv/console.h"
 #include "orv/info.h"
@@ -11,6 +10,7 @@
 #include "orv/session_id.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
+#include "server/background.h"
 #include "server/final_page.h"
 #include "server/response_builders.h"
 #include "state/state_files.h"
@@ -38,15 +38,8 @@ void start_log_compression(const Services& services, const orv::RefType& login, 
                            const std::string& ascension) {
   std::optional<std::int64_t> number = orv::read_maybe_int(ascension);
   if (!number) return;
-  std::thread([compress = services.compress_detailed_log, login, character, n = *number] {
-    try {
-      compress(login, character, n);
-    } catch (const std::exception& e) {
-      orv::print_line("log compression error: " + orv::show_exception(e));
-    } catch (...) {
-      orv::print_line("log compression error: unknown error");
-    }
-  }).detach();
+  start_background("log compression failed: ", [compress = services.compress_detailed_log, login, character,
+                                                n = *number] { compress(login, character, n); });
 }
 
 void run_login_automation(const Services& services, const orv::RefType& login, const orv::Uri& uri,

@@ -2,13 +2,13 @@
 
 #include <exception>
 #include <mutex>
-#include <thread>
 
 #include "orv/api.h"
 #include "orv/connection_exception.h"
 #include "orv/console.h"
 #include "orv/network.h"
 #include "platform/logging.h"
+#include "server/background.h"
 #include "server/page_pipeline.h"
 
 namespace velmora::server {
@@ -24,17 +24,13 @@ std::string retrieval_description(const orv::Uri& uri, const orv::OptParams& par
 
 // Runs beside the request that started it and may outlive it.
 void start_status_refresh(const orv::RefType& ref) {
-  std::thread([ref] {
+  start_background("status refresh failed: ", [ref] {
     try {
       ref.refreshstatus(ref);
     } catch (const orv::ConnectionException& e) {
       orv::print_line(std::string(kRefreshFailure) + orv::show_exception(e));
-    } catch (const std::exception& e) {
-      orv::print_error_line("status refresh failed: " + orv::show_exception(e));
-    } catch (...) {
-      orv::print_error_line("status refresh failed: unknown error");
     }
-  }).detach();
+  });
 }
 
 }  // namespace
