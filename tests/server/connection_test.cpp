@@ -6,7 +6,9 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -236,6 +238,30 @@ TEST_F(ConnectionTest, AFailedJobClosesItsConnectionAndTheWorkerGoesOn) {
   EXPECT_TRUE(printed_start("proxyError Some: "));
   std::string next = get("/plain.php");
   EXPECT_EQ(next.substr(next.find("\r\n\r\n") + 4), "plain");
+}
+
+TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
+  start();
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  int open_now = 0;
+  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 12);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  try {
+    // Each connection costs this process two descriptors: the client's and the
+    // proxy's accepted one, until accept finds none left.
+    for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<Client>(port()));
+  } catch (const std::exception&) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clients.clear();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::string answer = get("/favicon.ico");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "icon");
 }
 
 TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
