@@ -13,7 +13,7 @@ namespace velmora::server {
 
 ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handler chat)
     : logChan_(std::make_shared<orv::LogQueue>()) {
-  platform::start_log_writer(logChan_);
+  logWriter_.start(logChan_);
   platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
   listener_ = std::make_unique<Listener>(listening_port(settings));
   auto context = std::make_shared<ConnectionContext>();

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 
+#include "platform/log_writer.h"
 #include "server/connection_handling.h"
 #include "server/handler.h"
 #include "server/listener.h"
@@ -30,6 +31,7 @@ class ProxyServer {
 
  private:
   orv::LogChan logChan_;
+  platform::LogWriter logWriter_;
   std::unique_ptr<Listener> listener_;
   std::shared_ptr<ConnectionContext> context_;
   std::atomic<bool> stopping_{false};
