@@ -10,11 +10,13 @@
 #include <string>
 
 #include "orv/console.h"
-#include "orv/form_encoding.h"
 #include "gamedata/update_driver.h"
+#include "gamedata/version_texts.h"
 #include "gamedata/update_stamp.h"
 #include "orv/types.h"
 #include "platform/platform.h"
+#include "scripthost/entry_points.h"
+#include "scripthost/settings.h"
 #include "server/chat_road.h"
 #include "server/dispatch.h"
 #include "server/proxy_server.h"
@@ -33,31 +35,38 @@ bool is_file(const char* path) {
   return ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// The page as it came; intercept fetches the requested page itself.
-server::ScriptOutcome<std::string> unchanged_page(const orv::RefType&, const orv::Uri&, const orv::Uri&,
-                                                  const std::string& text, const orv::Params&) {
-  return text;
+template <class T>
+server::ScriptOutcome<T> outcome(std::variant<scripthost::script_result_error, T> result) {
+  if (auto* error = std::get_if<scripthost::script_result_error>(&result))
+    return server::ScriptError{std::move(error->message), std::move(error->detail)};
+  return std::get<T>(std::move(result));
 }
 
-server::ScriptOutcome<server::InterceptedPage> fetch_requested_page(const orv::RefType& ref, const orv::Uri& uri,
-                                                                    const orv::Params& params,
-                                                                    const std::string& requestType) {
-  orv::OptParams form;
-  if (requestType == "POST") {
-    std::size_t query_pairs = orv::get_uri_params(uri).value_or(orv::Params{}).size();
-    form = orv::Params(params.begin() + static_cast<std::ptrdiff_t>(query_pairs), params.end());
-  }
-  orv::PageOutcome outcome = ref.processPage(ref, uri, form);
-  return server::InterceptedPage{outcome.text, outcome.uri};
+// One of the four scripts that take a page and give a page.
+template <class Entry>
+server::PageScript page_script(std::shared_ptr<const scripthost::ScriptHostSettings> host, Entry entry) {
+  return [host, entry](const orv::RefType& ref, const orv::Uri& requestUri, const orv::Uri& pageUri,
+                       const std::string& text, const orv::Params& params) {
+    return outcome(entry(*host, ref, requestUri, pageUri, text, params));
+  };
 }
 
 server::Services program_services(const gamedata::Settings& data) {
+  auto host = std::make_shared<scripthost::ScriptHostSettings>();
+  host->latest_version = [data] { return gamedata::check_latest_version(data); };
+
   server::Services services;
-  services.run_intercept_script = fetch_requested_page;
-  services.run_automate_script = unchanged_page;
-  services.run_process_page_script = unchanged_page;
-  services.run_printer_script = unchanged_page;
-  services.run_chat_script = unchanged_page;
+  services.run_intercept_script = [host](const orv::RefType& ref, const orv::Uri& uri, const orv::Params& params,
+                                         const std::string& requestType) -> server::ScriptOutcome<server::InterceptedPage> {
+    auto result = outcome(scripthost::run_intercept_script(*host, ref, uri, params, requestType));
+    if (auto* error = std::get_if<server::ScriptError>(&result)) return *error;
+    auto& [text, pageUri] = std::get<std::pair<std::string, orv::Uri>>(result);
+    return server::InterceptedPage{std::move(text), std::move(pageUri)};
+  };
+  services.run_automate_script = page_script(host, scripthost::run_automate_script);
+  services.run_process_page_script = page_script(host, scripthost::run_process_page_script);
+  services.run_printer_script = page_script(host, scripthost::run_printer_script);
+  services.run_chat_script = page_script(host, scripthost::run_chat_script);
   services.setup_turn_log_data = [](const orv::RefType& ref) {
     ref.readstatus(ref);
     return server::PageLoadRecorder([](const orv::Uri&, const orv::Uri&, const orv::OptParams&, const std::string&,

@@ -373,6 +373,70 @@ TEST_F(ProxyProcessTest, TheAfterlifeResetsTheSessionState) {
   EXPECT_TRUE(proxy->wait_for_line("afterlife: session state not reset: "));
 }
 
+// Scripts that fetch and pass the page on as the shipped ones do, each adding
+// a mark with the globals it saw.
+void write_marking_scripts(const std::string& dir) {
+  const std::string tail = R"( .. "|" .. path .. "|" .. query .. "|" .. requestpath .. "|" .. requestquery .. "|" .. params .. "]")";
+  write_file(dir + "/scripts/intercept.lua", R"(local fields = loadstring(parse_table_string(params))()
+local text, url
+if request_type == "POST" then
+  text, url = submit_page("POST", path, fields)
+elseif #fields > 0 then
+  text, url = submit_page("GET", path, fields)
+else
+  text, url = submit_page("GET", path)
+end
+return text .. "[intercept|" .. path .. "|" .. query .. "|" .. params .. "|" .. request_type .. "]", url
+)");
+  write_file(dir + "/scripts/process-page.lua", "return text .. \"[process\"" + tail + "\n");
+  write_file(dir + "/scripts/automate.lua",
+             "local runs = tonumber(get_state(\"ascension\", \"automate runs\")) or 0\n"
+             "set_state(\"ascension\", \"automate runs\", tostring(runs + 1))\n"
+             "return text .. \"[automate\"" + tail + "\n");
+  write_file(dir + "/scripts/printer.lua", "return text .. \"[printer\"" + tail + "\n");
+  write_file(dir + "/scripts/chat.lua", "return \"[chat\"" + tail + " .. text\n");
+}
+
+TEST_F(ProxyProcessTest, AnOrdinaryPageGoesThroughAllFiveScripts) {
+  write_marking_scripts(env.dir());
+  start();
+  log_in();
+  EXPECT_EQ(read_file(state_file("ascension-Bob-7.state")), "fromList [(\"automate runs\",\"1\")]\n");
+
+  std::string page = game_page("/main.php?x=1", cookie());
+  const std::string x = "[(\"x\",\"1\")]";
+  const std::string xx = "[(\"x\",\"1\"),(\"x\",\"1\")]";
+  EXPECT_EQ(get("/main.php?x=1", cookie()),
+            kOwnPageHead + page + "[process|/main.php|?x=1|/main.php|?x=1|" + xx + "]" +
+                "[intercept|/main.php|?x=1|" + x + "|GET]" + "[automate|/main.php|?x=1|/main.php|?x=1|" + x + "]" +
+                "[printer|/main.php|?x=1|/main.php|?x=1|" + xx + "]");
+  EXPECT_EQ(read_file(state_file("ascension-Bob-7.state")), "fromList [(\"automate runs\",\"2\")]\n");
+
+  EXPECT_EQ(get("/newchatmessages.php?lasttime=3", cookie()),
+            "HTTP/1.1 200 \r\n\r\n[chat|/newchatmessages.php|?lasttime=3|/newchatmessages.php|?lasttime=3|"
+            "[(\"lasttime\",\"3\"),(\"lasttime\",\"3\")]]<!--lastseen:0-->");
+}
+
+TEST_F(ProxyProcessTest, AFailingScriptLeavesARedNoticeOnThePage) {
+  start();
+  log_in();
+  write_file(env.dir() + "/scripts/printer.lua", "error(\"printer broke\")\n");
+  std::string page = get("/main.php", cookie());
+  EXPECT_NE(page.find("<pre style=\"color: red\">printer.lua error: error running code (scripts/printer.lua):\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("printer broke"), std::string::npos);
+  EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+
+  write_file(env.dir() + "/scripts/intercept.lua", "return \"only one value\"\n");
+  page = get("/main.php", cookie());
+  EXPECT_NE(page.find("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("{No page loaded.}"), std::string::npos);
+  EXPECT_TRUE(proxy->wait_for_line("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"));
+}
+
 TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   start();
   post("/login.php", "loginname=Bob&password=hunter2");
