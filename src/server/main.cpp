@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <variant>
 
-#include "orv/console.h"
 #include "gamedata/update_driver.h"
-#include "gamedata/version_texts.h"
 #include "gamedata/update_stamp.h"
+#include "gamedata/version_texts.h"
+#include "orv/console.h"
 #include "orv/types.h"
 #include "platform/platform.h"
 #include "scripthost/entry_points.h"
@@ -22,6 +24,9 @@
 #include "server/proxy_server.h"
 #include "server/services.h"
 #include "server/settings.h"
+#include "turnlog/detailed_log.h"
+#include "turnlog/log_compression.h"
+#include "turnlog/log_pages.h"
 
 namespace {
 
@@ -68,14 +73,14 @@ server::Services program_services(const gamedata::Settings& data) {
   services.run_printer_script = page_script(host, scripthost::run_printer_script);
   services.run_chat_script = page_script(host, scripthost::run_chat_script);
   services.setup_turn_log_data = [](const orv::RefType& ref) {
-    ref.readstatus(ref);
-    return server::PageLoadRecorder([](const orv::Uri&, const orv::Uri&, const orv::OptParams&, const std::string&,
-                                       const orv::RefType&) {});
+    auto pre = std::make_shared<const turnlog::LogPre>(turnlog::setup_turn_log_data(ref));
+    return server::PageLoadRecorder([pre](const orv::Uri& uri, const orv::Uri& finalUri, const orv::OptParams& params,
+                                          const std::string& text, const orv::RefType& r) {
+      turnlog::log_page_load(*pre, uri, finalUri, params, text, r);
+    });
   };
-  services.render_custom_logs = [](const std::optional<std::string>&) {
-    return std::string("<html><body>No turn logs.</body></html>");
-  };
-  services.compress_detailed_log = [](const orv::RefType&, const std::string&, std::int64_t) {};
+  services.render_custom_logs = turnlog::render_custom_logs;
+  services.compress_detailed_log = turnlog::compress_detailed_log;
   services.data_update_due = [] { return gamedata::data_update_due(gamedata::utc_now()); };
   services.update_data_files = [data] { gamedata::update_data_files(data); };
   return services;

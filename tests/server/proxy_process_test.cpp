@@ -437,6 +437,25 @@ TEST_F(ProxyProcessTest, AFailingScriptLeavesARedNoticeOnThePage) {
   EXPECT_TRUE(proxy->wait_for_line("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"));
 }
 
+TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
+  start();
+  log_in();
+  get("/main.php", cookie());
+  get("/fight.php?action=attack", cookie());
+  get("/main.php", cookie());
+  get("/fight.php?action=attack", cookie());
+  get("/main.php", cookie());
+  EXPECT_EQ(get("/custom-logs", cookie()),
+            kOwnPageHead + "<html><table>\n<tr><td>Bob</td><td><a href=\"custom-logs?which=Bob-7\">7</a></td></tr>\n"
+                           "</table></html>");
+  std::string log = get("/custom-logs?which=Bob-7", cookie());
+  EXPECT_EQ(log.rfind(kOwnPageHead + "<html><pre>", 0), 0u) << log;
+  EXPECT_NE(log.find("/main.php"), std::string::npos) << log;
+  // A key in any other form is refused before a path is made of it.
+  EXPECT_EQ(get("/custom-logs?which=a%2Fb-1", cookie()), "");
+  EXPECT_TRUE(proxy->wait_for_line("mseq Some: "));
+}
+
 TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   start();
   post("/login.php", "loginname=Bob&password=hunter2");
@@ -453,6 +472,9 @@ TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   for (const std::string& line : proxy->lines()) EXPECT_FALSE(holds_any(line, secrets)) << line;
   EXPECT_FALSE(holds_any(proxy->error_text(), secrets)) << proxy->error_text();
   for (const std::string& line : lines_of(plain_logs())) EXPECT_FALSE(holds_any(line, secrets)) << line;
+  std::string detailed = read_file(env.base() + "logs/detailed/Bob-7-detailed.txt");
+  EXPECT_NE(detailed, "");
+  for (const std::string& line : lines_of(detailed)) EXPECT_FALSE(holds_any(line, secrets)) << line;
   EXPECT_NE(read_file(env.dir() + "/debug-log.txt").find("proxy handler: /main.php"), std::string::npos);
 }
 

@@ -643,8 +643,10 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   server.on("GET", "/api.php", page([](TinyGame& g, const RecordedRequest&) {
               return "{\"status\":{\"name\":\"" + g.character + "\",\"playerid\":\"" + std::to_string(g.player_id) +
                      "\",\"pwd\":\"" + g.pwd_hash + "\",\"turnsplayed\":\"" + std::to_string(g.turns_played) +
-                     "\",\"ascensions\":\"" + std::to_string(g.ascension - 1) + "\",\"daycount\":\"" +
-                     std::to_string(g.day) + "\"},\"inventory\":{\"1\":\"2\"}}";
+                     "\",\"turnsthisrun\":\"" + std::to_string(g.turns_this_run) + "\",\"ascensions\":\"" +
+                     std::to_string(g.ascension - 1) + "\",\"daycount\":\"" + std::to_string(g.day) +
+                     "\",\"lastadv\":{\"id\":\"1\",\"name\":\"The Fake Cave\",\"link\":\"fight.php\"}},"
+                     "\"inventory\":{\"1\":\"2\"}}";
             }));
   auto action_bar = [](TinyGame& g, const RecordedRequest& r) -> std::string {
     for (const auto& [name, value] : r.form())
