@@ -302,6 +302,17 @@ TEST_F(ProxyProcessTest, LogsInEndToEnd) {
   EXPECT_EQ(main, kOwnPageHead + game_page("/main.php", cookie()));
 }
 
+TEST_F(ProxyProcessTest, ALoginCompressesTheLogsOfEarlierAscensions) {
+  fs::create_directories(env.base() + "logs/detailed");
+  const std::string earlier = env.base() + "logs/detailed/Bob-3-detailed.txt";
+  write_file(earlier, "[(\"type\",\"\\\"page load\\\"\")]\n");
+  start();
+  log_in();
+  for (int i = 0; i < 500 && fs::exists(earlier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(earlier + ".bz2"));
+}
+
 TEST_F(ProxyProcessTest, AFightPageWithoutStateGetsTheRedNotice) {
   fs::create_directories(env.base() + "state");
   write_file(state_file("session-" + session_id() + ".state"), "not a state map");
