@@ -241,6 +241,11 @@ TEST_F(ConnectionTest, AFailedJobClosesItsConnectionAndTheWorkerGoesOn) {
 }
 
 TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers test memory through a pipe of their own; without a free
+  // descriptor they report sound objects as broken.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
   start();
   game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
   rlimit old{};
