@@ -279,8 +279,11 @@ TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
     EXPECT_EQ(stubs.count("printer"), before + 1);
   }
-  for (const ServiceCall& call : stubs.calls())
-    if (call.what == "printer") EXPECT_EQ(call.requestUri, "/plain.php?a=1");
+  for (const ServiceCall& call : stubs.calls()) {
+    if (call.what == "printer") {
+      EXPECT_EQ(call.requestUri, "/plain.php?a=1");
+    }
+  }
 }
 
 // The game server of a request, rule by rule.

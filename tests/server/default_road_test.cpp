@@ -97,7 +97,9 @@ TEST_F(DefaultRoadTest, ScriptFailuresBecomeRedNotices) {
     std::vector<std::string> printed = lines.lines();
     bool found = false;
     for (const std::string& line : printed) found = found || line == c.console;
-    if (!c.console.empty()) EXPECT_TRUE(found) << c.console;
+    if (!c.console.empty()) {
+      EXPECT_TRUE(found) << c.console;
+    }
     for (const std::string& line : printed) EXPECT_EQ(line.find("printer.lua"), std::string::npos) << line;
   }
 }
@@ -144,7 +146,9 @@ TEST_F(DefaultRoadTest, AnUnreadableStateServesThePageWithoutRequestScripts) {
                             [](const std::string& l) { return l.rfind("loadstate exception: ", 0) == 0; }),
               1);
     EXPECT_NE(std::find(printed.begin(), printed.end(), "meh, nolog handle"), printed.end());
-    if (c.notice) EXPECT_EQ(show(response).rfind("200\n" + kDefaultHeaders + "\n", 0), 0u);
+    if (c.notice) {
+      EXPECT_EQ(show(response).rfind("200\n" + kDefaultHeaders + "\n", 0), 0u);
+    }
   }
   EXPECT_FALSE(std::filesystem::exists(state_file("day-Bob-7-3.state")));
 }
