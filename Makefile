@@ -6,7 +6,7 @@ TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build run test bench fuzz clean
+.PHONY: all deps build run demo test bench fuzz clean
 
 all: build
 
@@ -17,12 +17,16 @@ build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The proxy, with this folder as its working directory: scripts/ holds the
+# scripts it runs, cache/data/ the game data, and the plain logs land here.
 run: build
-	@if [ -x $(BUILD)/velmora ]; then \
-		exec $(BUILD)/velmora; \
-	else \
-		echo "The proxy is not built yet: only its libraries and tests exist so far."; \
-	fi
+	@mkdir -p cache/data
+	exec $(BUILD)/velmora
+
+# The proxy against the fake game on a free port, in demo/ (state included),
+# so a browser can log in and play a few pages without an account.
+demo: build
+	BUILD=$(BUILD) ./tools/demo
 
 # Every test in a plain tree, again under ASan and UBSan, the tests that run
 # threads under ThreadSanitizer, and a short smoke run of each fuzz target.

@@ -39,7 +39,23 @@ bool recent(const UpdateStamp& stamp, UtcTime now, std::int64_t period) {
   return stamp.identification == orv::user_agent_string && age.seconds >= 0 && age.seconds < period;
 }
 
+struct Gates {
+  bool due = false;
+  std::optional<UpdateStamp> last;  // the last update's stamp, for its age
+};
+
+Gates check_gates(UtcTime now) {
+  Gates gates;
+  gates.last = read_stamp(kLastUpdateFile);
+  if (gates.last && recent(*gates.last, now, kUpdatePeriodSeconds)) return gates;
+  std::optional<UpdateStamp> attempt = read_stamp(kLastAttemptFile);
+  gates.due = !(attempt && recent(*attempt, now, kAttemptPeriodSeconds));
+  return gates;
+}
+
 }  // namespace
+
+bool data_update_due(UtcTime now) { return check_gates(now).due; }
 
 void run_data_updaters(const Settings& settings) {
   update_items(settings);
@@ -55,10 +71,9 @@ void update_data_files(const Settings& settings, UtcTime now) {
   std::unique_lock<std::mutex> running(update_running, std::try_to_lock);
   if (!running.owns_lock()) return;
 
-  std::optional<UpdateStamp> last = read_stamp(kLastUpdateFile);
-  if (last && recent(*last, now, kUpdatePeriodSeconds)) return;
-  std::optional<UpdateStamp> attempt = read_stamp(kLastAttemptFile);
-  if (attempt && recent(*attempt, now, kAttemptPeriodSeconds)) return;
+  Gates gates = check_gates(now);
+  if (!gates.due) return;
+  const std::optional<UpdateStamp>& last = gates.last;
 
   std::string age = last ? "Just " + show_seconds(difference(now, last->time)) : "Nothing";
   orv::print_line("Updating data files... [" + age + "]");

@@ -14,6 +14,11 @@ extern const char* const kFailedStamp;      // "failed"
 constexpr std::int64_t kUpdatePeriodSeconds = 24 * 60 * 60;
 constexpr std::int64_t kAttemptPeriodSeconds = 120 * 60;
 
+// Whether update_data_files would update at this time: the last update is not
+// recent and no attempt of this release is. Reads the stamp files and nothing
+// else, so a caller can check cheaply before it starts a thread for the update.
+bool data_update_due(UtcTime now);
+
 // Runs an update when the last one is older than a day (or from another release,
 // failed, unreadable or in the future) and no attempt of this release began in
 // the last two hours. A failure of the updaters is printed and recorded as

@@ -67,20 +67,23 @@ std::string form_decode(std::string_view text) {
   return out;
 }
 
-OptParams get_uri_params(const Uri& uri) {
-  const std::string& query = uri.query();
-  if (query.empty() || query[0] != '?') return std::nullopt;
+Params form_decode_pairs(std::string_view text) {
   Params params;
-  std::string_view rest = std::string_view(query).substr(1);
-  while (!rest.empty()) {
-    auto amp = rest.find('&');
-    std::string_view piece = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+  while (!text.empty()) {
+    auto amp = text.find('&');
+    std::string_view piece = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     auto eq = piece.find('=');
     if (eq == std::string_view::npos) params.emplace_back(form_decode(piece), "");
     else params.emplace_back(form_decode(piece.substr(0, eq)), form_decode(piece.substr(eq + 1)));
   }
   return params;
+}
+
+OptParams get_uri_params(const Uri& uri) {
+  const std::string& query = uri.query();
+  if (query.empty() || query[0] != '?') return std::nullopt;
+  return form_decode_pairs(std::string_view(query).substr(1));
 }
 
 }  // namespace velmora::orv

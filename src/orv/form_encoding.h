@@ -25,6 +25,10 @@ std::string chat_form_encode(const Params& pairs);
 // Decodes one form-urlencoded component: "+" is a blank, "%hh" a byte.
 std::string form_decode(std::string_view text);
 
+// Form-urlencoded pairs: split at "&", each at its first "=" (a piece without
+// one has an empty value), both parts decoded.
+Params form_decode_pairs(std::string_view text);
+
 // The query's form fields; nothing when the URI has no query.
 OptParams get_uri_params(const Uri& uri);
 

@@ -52,28 +52,41 @@ bool starts_name(std::string_view text, std::size_t pos) {
   return !std::isalnum(before) && before != '_' && before != '-' && before != '.';
 }
 
-// Masks the string rendering that follows every ("name"," up to its closing
-// unescaped quote; without one the text holds no rendering past that point.
-std::string mask_rendered_pairs(std::string_view text, std::string_view name) {
-  std::string needle = "(\"" + std::string(name) + "\",\"";
-  return mask_values(text, needle, [](std::string_view t, std::size_t, std::size_t start) {
-    std::size_t end = start;
-    while (end < t.size() && t[end] != '"') end += t[end] == '\\' ? 2 : 1;
-    return std::optional<std::size_t>(end >= t.size() ? std::string_view::npos : end);
-  });
+// Texts inside texts: a string rendering holds a quote as \" and a backslash as
+// \\, so a rendering of a rendering holds \\\" and so on. At depth k a quote is
+// written with 2^k - 1 backslashes before it.
+constexpr int kRenderingDepths = 4;
+
+std::string quote_at_depth(int depth) { return std::string((std::size_t{1} << depth) - 1, '\\') + "\""; }
+
+// Where the string that starts at start, written at that depth, ends: the
+// quote whose run of backslashes, counted from start, is 2^depth - 1 more than a
+// multiple of 2^(depth + 1) (a shorter or longer odd run escapes a quote inside
+// the string), less the backslashes that belong to that closing quote. npos
+// when the string does not end.
+std::size_t rendered_end(std::string_view text, std::size_t start, int depth) {
+  const std::size_t closing = (std::size_t{1} << depth) - 1;
+  const std::size_t period = std::size_t{1} << (depth + 1);
+  std::size_t run = 0;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '"' && run % period == closing) return i - closing;
+    run = text[i] == '\\' ? run + 1 : 0;
+  }
+  return std::string_view::npos;
 }
 
-// Masks the string value of every JSON member of that name ("pwd":"..."), as
-// the game's status holds it, raw or inside a string rendering (\"pwd\":\"...\"),
-// where a blank may follow the colon. The value ends at its first quote or backslash.
-std::string mask_json_members(std::string_view text, std::string_view name) {
+// Masks the value of every pair of that name in a rendered list of pairs
+// (("pwd","...")), and of every JSON member of that name ("pwd":"...", where a
+// blank may follow the colon) as the game's status holds it, each raw or inside
+// renderings of renderings, as a turn-log record keeps the status and the state.
+std::string mask_quoted_values(std::string_view text, std::string_view name) {
   std::string out(text);
-  for (std::string_view quote : {std::string_view("\""), std::string_view("\\\"")}) {
-    for (std::string_view colon : {std::string_view(":"), std::string_view(": ")}) {
-      std::string needle = std::string(quote) + std::string(name) + std::string(quote) + std::string(colon) +
-                           std::string(quote);
-      out = mask_values(out, needle, [](std::string_view t, std::size_t, std::size_t start) {
-        return run_end(t, start, "\"\\");
+  for (int depth = 0; depth < kRenderingDepths; ++depth) {
+    std::string q = quote_at_depth(depth);
+    for (const std::string& needle : {"(" + q + std::string(name) + q + "," + q,
+                                      q + std::string(name) + q + ":" + q, q + std::string(name) + q + ": " + q}) {
+      out = mask_values(out, needle, [depth](std::string_view t, std::size_t, std::size_t start) {
+        return std::optional<std::size_t>(rendered_end(t, start, depth));
       });
     }
   }
@@ -95,8 +108,7 @@ std::string mask_text(std::string_view text) {
     out = mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
       return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;
     });
-    out = mask_rendered_pairs(out, name);
-    out = mask_json_members(out, name);
+    out = mask_quoted_values(out, name);
   }
   return out;
 }

@@ -5,7 +5,7 @@ namespace velmora::orv {
 SessionDataType make_session_data() {
   SessionDataType data;
   data.statusLock = std::make_shared<std::mutex>();
-  data.statusCache = make_cell<std::optional<std::string>>();
+  data.statusCache = make_cell<StatusCache>();
   data.retrievalLogState = make_cell<std::optional<double>>();
   data.sessionCache = make_cell<std::shared_ptr<scripthost::SessionCache>>();
   return data;

@@ -2,6 +2,7 @@
 // reaches the game server, the character state and the log queue.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -73,8 +74,16 @@ struct ConnectionType {
   RegisterSessionOp registerSession;
 };
 
+// The session's cached status. Emptying it starts a new generation, so that a
+// status fetch that began before the emptying knows its answer is stale and
+// does not store it.
+struct StatusCache {
+  std::optional<std::string> status;
+  std::uint64_t generation = 0;
+};
+
 struct SessionDataType {
-  CellPtr<std::optional<std::string>> statusCache;
+  CellPtr<StatusCache> statusCache;  // the cell's own lock makes each read, clear and store atomic
   std::shared_ptr<std::mutex> statusLock;  // held while statusCache is read and, on a miss, filled
   CellPtr<std::optional<double>> retrievalLogState;  // wall_clock() of the last timed retrieval's end
   CellPtr<std::shared_ptr<scripthost::SessionCache>> sessionCache;  // null until a script first looks an item up

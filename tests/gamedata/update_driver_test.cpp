@@ -64,6 +64,7 @@ TEST_F(UpdateDriver, StampsDecideWhetherAnUpdateRuns) {
     if (c.last_attempt) write_file("cache/data/last_attempt", *c.last_attempt);
     mirror_.clear_requests();
 
+    EXPECT_EQ(data_update_due(kNow), c.age.has_value());
     std::string out = run();
 
     if (!c.age) {

@@ -10,6 +10,7 @@
 #include "orv/page_access.h"
 #include "orv/types.h"
 #include "orv/uri.h"
+#include "orv/value_text.h"
 #include "support/console_capture.h"
 #include "support/fake_game_server.h"
 
@@ -35,6 +36,29 @@ TEST(MaskedCookie, KeepsTheNameOfAnyCookieAndMasksTheRest) {
 TEST(MaskCookie, MasksOnlyTheSessionCookieValue) {
   EXPECT_EQ(mask_cookie("Cookie: other=x; PHPSESSID=abc; pwd=1"), "Cookie: other=x; PHPSESSID=********; pwd=1");
   EXPECT_EQ(mask_cookie("PHPSESSID=; PHPSESSID=a,PHPSESSID=b"), "PHPSESSID=; PHPSESSID=********,PHPSESSID=********");
+}
+
+// A turn-log record keeps the status and the state as renderings inside its own
+// rendering; a secret stays masked however deep it is, whatever it holds.
+TEST(MaskText, SecretsInsideRenderingsOfRenderings) {
+  const std::string secrets[] = {"feedface", "a\"b", "back\\slash\\", ""};
+  for (const std::string& secret : secrets) {
+    for (int depth = 0; depth < 4; ++depth) {
+      auto render = [depth](std::string text) {
+        for (int i = 0; i < depth; ++i) text = vt::show_string(text);
+        return text;
+      };
+      auto pairs = [](const std::string& value) { return vt::show_pairs({{"pwd", value}, {"x", "keep"}}); };
+      // The game's JSON escapes a quote and a backslash as the renderings do.
+      auto json = [](const std::string& value) {
+        std::string inner = vt::show_string(value);
+        return "{\"password\": " + inner + ",\"x\":\"keep\"}";
+      };
+      SCOPED_TRACE(secret + " at depth " + std::to_string(depth));
+      EXPECT_EQ(mask_text(render(pairs(secret))), render(pairs(std::string(kMask))));
+      EXPECT_EQ(mask_text(render(json(secret))), render(json(std::string(kMask))));
+    }
+  }
 }
 
 // The console lines of the game-server client and of page access, driven against

@@ -359,11 +359,12 @@ TEST(SessionData, FreshCellsAreEmptyAndDistinct) {
   SessionDataType a = make_session_data();
   SessionDataType b = make_session_data();
   ASSERT_TRUE(a.statusLock && a.statusCache && a.retrievalLogState && a.sessionCache);
-  EXPECT_FALSE(a.statusCache->get());
+  EXPECT_FALSE(a.statusCache->get().status);
+  EXPECT_EQ(a.statusCache->get().generation, 0u);
   EXPECT_FALSE(a.retrievalLogState->get());
   EXPECT_FALSE(a.sessionCache->get());
-  a.statusCache->set("status");
-  EXPECT_FALSE(b.statusCache->get());
+  a.statusCache->set({"status", 1});
+  EXPECT_FALSE(b.statusCache->get().status);
 }
 
 TEST(ShowException, RenderingByKind) {

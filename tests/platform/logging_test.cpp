@@ -272,6 +272,9 @@ TEST(Masking, SecretPairsAndCookieValues) {
       {"{\"playerid\":\"7\",\"pwd\":\"0a1b2c\",\"pwdx\":\"keep\"}",
        "{\"playerid\":\"7\",\"pwd\":\"********\",\"pwdx\":\"keep\"}"},
       {"\"{\\\"pwd\\\": \\\"0a1b\\\"}\"", "\"{\\\"pwd\\\": \\\"********\\\"}\""},
+      // A turn-log record renders the status rendering once more.
+      {R"(("status","\"{\\\"pwd\\\":\\\"0a1b\\\",\\\"x\\\":\\\"1\\\"}\""))",
+       R"(("status","\"{\\\"pwd\\\":\\\"********\\\",\\\"x\\\":\\\"1\\\"}\""))"},
       {"no secrets here", "no secrets here"},
   };
   for (const auto& c : cases) {

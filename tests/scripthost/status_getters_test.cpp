@@ -46,8 +46,8 @@ TEST_F(StatusTest, TwoCallsOnTheCachedRoadFetchTheStatusOnce) {
   serve_status("{\"status\":{\"hp\":1},\"inventory\":{}}");
   ref.readstatus = [](const orv::RefType& r) {
     std::lock_guard<std::mutex> guard(*r.sessionData.statusLock);
-    std::optional<std::string> cached = r.sessionData.statusCache->get();
-    if (!cached) r.sessionData.statusCache->set(cached = orv::fetch_api_status(r));
+    std::optional<std::string> cached = r.sessionData.statusCache->get().status;
+    if (!cached) r.sessionData.statusCache->set({cached = orv::fetch_api_status(r), 0});
     return *cached;
   };
   EXPECT_EQ(values(kKindPrinter, "return get_status_info().hp, get_status_info().hp, get_inventory_counts()[1]"),

@@ -513,6 +513,68 @@ void FakeGameServer::serve_connection(int fd, int serial) {
 
 // ---- The tiny game -------------------------------------------------------
 
+namespace {
+
+// The login page hashes name, password and challenge in the browser, as the
+// game's own does, so that the password never crosses the wire.
+constexpr const char* kLoginPage = R"html(<html><head><title>The Game: log in</title>
+<script>
+function fnv(s) {
+  var h = 0x811c9dc5;
+  for (var i = 0; i < s.length; i++) { h ^= s.charCodeAt(i); h = Math.imul(h, 16777619) >>> 0; }
+  return ('0000000' + h.toString(16)).slice(-8);
+}
+function hashLogin(form) {
+  form.response.value = fnv(form.loginname.value + ':' + form.password.value + ':' + form.challenge.value);
+  form.password.value = '';
+  return true;
+}
+</script></head><body><h1>The Game</h1>
+<form name=login action="login.php" method=post onsubmit="return hashLogin(this)">
+<input type=hidden name=challenge value="5f3c9a">
+<input type=hidden name=response value="">
+<p>Name: <input name=loginname></p>
+<p>Password: <input type=password name=password></p>
+<p><input type=submit value="Log in"></p>
+</form>
+<p>This little game accepts any name and any password.</p>
+</body></html>)html";
+
+// The page layout the proxy's notices look for: a main table in an
+// "overflow: auto" block, and nothing after the closing tags.
+std::string game_page(const std::string& title, const std::string& content) {
+  return "<html><head><title>" + title + "</title></head><body><div style='overflow: auto'><center><table><tr><td>" +
+         content + "</td></tr></table></center></div></body></html>";
+}
+
+std::string menu() {
+  return "<p><a href=\"main.php\">Main</a> | <a href=\"fight.php\">Adventure</a> | "
+         "<a href=\"charpane.php\">Character pane</a> | <a href=\"charsheet.php\">Character sheet</a> | "
+         "<a href=\"chat.php\">Chat</a></p>";
+}
+
+std::string html_escape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string field(const HeaderList& form, std::string_view name) {
+  for (const auto& [n, v] : form)
+    if (n == name) return v;
+  return {};
+}
+
+}  // namespace
+
 void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   auto lock = std::make_shared<std::mutex>();  // guards *game between connection threads
   auto logged_in = [game, lock](const RecordedRequest& r) {
@@ -529,23 +591,33 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   };
 
   server.on("GET", "/login.php", [](const RecordedRequest&) {
-    return FakeResponse::ok(
-        "<html><body><form action=login.php method=post><input name=loginname>"
-        "<input type=hidden name=password value=''><input type=submit></form></body></html>");
+    return FakeResponse::ok(kLoginPage).header("Content-Type", "text/html; charset=UTF-8");
   });
   server.on("POST", "/login.php", [game, lock](const RecordedRequest& r) {
     std::lock_guard<std::mutex> guard(*lock);
-    for (const auto& [name, value] : r.form())
-      if (name == "loginname" && !value.empty()) {
-        game->character = value;
-        return FakeResponse::redirect("/main.php")
-            .header("Set-Cookie", "PHPSESSID=" + game->session + "; path=/")
-            .header("Set-Cookie", "appserver=www1; path=/");
-      }
+    HeaderList form = r.form();
+    std::string name = field(form, "loginname");
+    if (!name.empty() && field(form, "password").empty()) {
+      game->character = name;
+      return FakeResponse::redirect("/main.php")
+          .header("Set-Cookie", "PHPSESSID=" + game->session + "; path=/")
+          .header("Set-Cookie", "appserver=www1; path=/");
+    }
     return FakeResponse::ok("<html><body>Login failed.</body></html>");
   });
   server.on("GET", "/main.php", page([](TinyGame& g, const RecordedRequest&) {
-              return "<html><head><title>The Game</title></head><body>Welcome, " + g.character + ".</body></html>";
+              return game_page("The Game", "Welcome, " + html_escape(g.character) + ". Turns played: " +
+                                               std::to_string(g.turns_played) + "." + menu());
+            }));
+  server.on("GET", "/fight.php", page([](TinyGame& g, const RecordedRequest& r) {
+              if (field(r.form(true), "action") != "attack")
+                return game_page("Combat", "A fake monster attacks you! <a href=\"fight.php?action=attack\">Attack</a>");
+              ++g.turns_played;
+              ++g.turns_this_run;
+              return game_page("Combat", "You defeat the fake monster. It took a turn." + menu());
+            }));
+  server.on("GET", "/afterlife.php", page([](TinyGame&, const RecordedRequest&) {
+              return game_page("The Afterlife", "You are between lives. <a href=\"main.php\">Back to life</a>");
             }));
   server.on("GET", "/charpane.php", page([](TinyGame& g, const RecordedRequest&) {
               return "<html><head><script>var turnsplayed = " + std::to_string(g.turns_played) +
@@ -571,8 +643,10 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   server.on("GET", "/api.php", page([](TinyGame& g, const RecordedRequest&) {
               return "{\"status\":{\"name\":\"" + g.character + "\",\"playerid\":\"" + std::to_string(g.player_id) +
                      "\",\"pwd\":\"" + g.pwd_hash + "\",\"turnsplayed\":\"" + std::to_string(g.turns_played) +
-                     "\",\"ascensions\":\"" + std::to_string(g.ascension - 1) + "\",\"daycount\":\"" +
-                     std::to_string(g.day) + "\"},\"inventory\":{\"1\":\"2\"}}";
+                     "\",\"turnsthisrun\":\"" + std::to_string(g.turns_this_run) + "\",\"ascensions\":\"" +
+                     std::to_string(g.ascension - 1) + "\",\"daycount\":\"" + std::to_string(g.day) +
+                     "\",\"lastadv\":{\"id\":\"1\",\"name\":\"The Fake Cave\",\"link\":\"fight.php\"}},"
+                     "\"inventory\":{\"1\":\"2\"}}";
             }));
   auto action_bar = [](TinyGame& g, const RecordedRequest& r) -> std::string {
     for (const auto& [name, value] : r.form())
@@ -581,17 +655,25 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   };
   server.on("GET", "/actionbar.php", page(action_bar));
   server.on("POST", "/actionbar.php", page(action_bar));
+  server.on("GET", "/chat.php", page([](TinyGame& g, const RecordedRequest&) {
+              return game_page("Chat", "<iframe src=\"newchatmessages.php\" width=400 height=150></iframe>"
+                                       "<form action=\"submitnewchat.php\" method=get>"
+                                       "<input type=hidden name=pwd value=\"" + g.pwd_hash +
+                                       "\"><input name=graf> <input type=submit value=Say></form>" + menu());
+            }));
   server.on("*", "/submitnewchat.php", page([](TinyGame& g, const RecordedRequest& r) {
-              std::string graf;
-              for (const auto& [name, value] : r.form(true))
-                if (name == "graf") graf = value;
+              std::string graf = field(r.form(true), "graf");
               if (graf.rfind("/whois ", 0) == 0)
                 return "<a target=mainpane href=\"showplayer.php?who=" + std::to_string(g.player_id) + "\"><b>" +
                        graf.substr(7) + "</b> (#" + std::to_string(g.player_id) + ")</a>";
-              return "<font color=blue>" + graf + "</font>";
+              g.chat.push_back(graf);
+              return "<font color=blue>" + html_escape(graf) + "</font> <a href=\"chat.php\">Back</a>";
             }));
-  server.on("GET", "/newchatmessages.php", page([](TinyGame&, const RecordedRequest&) {
-              return std::string("<!--lastseen:0-->");
+  server.on("GET", "/newchatmessages.php", page([](TinyGame& g, const RecordedRequest&) {
+              std::string text = "<!--lastseen:" + std::to_string(g.chat.size()) + "-->";
+              for (const std::string& line : g.chat)
+                text += "<br><b>" + html_escape(g.character) + ":</b> " + html_escape(line);
+              return text;
             }));
 }
 

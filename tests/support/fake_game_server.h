@@ -168,12 +168,16 @@ class FakeGameServer {
   int max_in_flight_ = 0;
 };
 
-// A small game on a fake server, enough to log in and play a few pages by hand
-// or in tests: "/login.php" (POST with any loginname sets the cookie
-// "PHPSESSID=<session>" and redirects to "/main.php"), "/main.php",
-// "/charpane.php", "/charsheet.php", "/api.php", "/actionbar.php",
-// "/submitnewchat.php" and "/newchatmessages.php". Pages other than the login
-// page redirect to "/login.php" without the session cookie.
+// A small game on a fake server, enough to log in and play a few pages in a
+// browser through the proxy, or in tests. "/login.php" shows a login form whose
+// own script hashes the password with a challenge and posts the "password"
+// field empty; a POST with a loginname and an empty "password" (any password is
+// accepted) sets the cookie "PHPSESSID=<session>" and redirects to "/main.php".
+// Then "/main.php", "/fight.php" (an adventure: a fight that costs a turn),
+// "/charpane.php", "/charsheet.php", "/api.php", "/actionbar.php", "/chat.php"
+// with "/submitnewchat.php" and "/newchatmessages.php", and "/afterlife.php".
+// Pages other than the login page redirect to "/login.php" without the session
+// cookie.
 struct TinyGame {
   std::string session = "0123456789abcdef";
   std::string character = "Quendry";
@@ -185,6 +189,7 @@ struct TinyGame {
   int ascension = 7;
   int day = 3;
   std::string action_bar = "{}";  // what "/actionbar.php?action=fetch" answers
+  std::vector<std::string> chat;  // the messages posted so far, oldest first
 };
 void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game);
 

@@ -1,0 +1,25 @@
+// The chat paths and "/favicon.ico": one fetch over the session's chat
+// connection, chat.lua over new chat messages, and no state, turn log or save.
+#pragma once
+
+#include "orv/http.h"
+#include "orv/records.h"
+#include "orv/types.h"
+#include "orv/uri.h"
+#include "server/handler.h"
+#include "server/services.h"
+
+namespace velmora::server {
+
+inline constexpr std::string_view kChatFailure = "chat error: ";
+
+// The paths that go to the chat worker.
+bool is_chat_path(std::string_view path);
+
+// Reads the status anew at every call and never touches the status cache.
+orv::RefType make_chat_ref(const SessionTriple& triple);
+
+orv::Response chat_handler(const Services& services, const orv::Uri& uri, const orv::OptParams& params,
+                           const SessionTriple& triple);
+
+}  // namespace velmora::server

@@ -1,0 +1,169 @@
+#include "server/connection_handling.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <exception>
+#include <future>
+#include <stdexcept>
+
+#include "orv/chars.h"
+#include "orv/console.h"
+#include "orv/environment.h"
+#include "orv/form_encoding.h"
+#include "orv/http_lowlevel.h"
+#include "orv/session_id.h"
+#include "orv/stream.h"
+#include "orv/version.h"
+#include "platform/platform.h"
+#include "server/chat_road.h"
+
+namespace velmora::server {
+
+namespace {
+
+constexpr std::string_view kIoFailure = "proxyError IO: ";
+constexpr std::string_view kOtherFailure = "proxyError Some: ";
+
+// The failure of a worker's job, as its connection thread reports it: never an
+// input/output error of this connection, whatever failed inside the job.
+class JobFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+orv::Response wait_for(std::future<orv::Response>& answer) {
+  try {
+    return answer.get();
+  } catch (const std::exception& e) {
+    throw JobFailure(orv::show_exception(e));
+  }
+}
+
+// A run of leading slashes counts as one: "//main.php" would otherwise name a
+// host.
+orv::Uri request_uri(const orv::Uri& parsed) {
+  std::string target = parsed.to_string();
+  if (target.rfind("//", 0) != 0) return parsed;
+  while (target.rfind("//", 0) == 0) target.erase(0, 1);
+  return orv::Uri::parse_reference(target).value_or(parsed);
+}
+
+const std::string* first_value(const orv::Params& params, std::string_view name) {
+  for (const auto& [n, v] : params)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+bool is_login_post(const RequestFacts& facts) { return facts.uri.path() == "/login.php" && facts.params; }
+
+// "Quendry" and a number from 1 to 10 without leading zeros, in any case.
+bool is_dev_character(const std::string& name) {
+  std::string lower = orv::ascii_lower(name);
+  if (lower.rfind("quendry", 0) != 0) return false;
+  std::string number = lower.substr(7);
+  for (int n = 1; n <= 10; ++n)
+    if (number == std::to_string(n)) return true;
+  return false;
+}
+
+void set_timeout(int fd, int option, int ms) {
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+}
+
+SessionTriple session_triple(const ConnectionContext& context, const RequestFacts& facts) {
+  std::optional<std::string> name = character_name(facts, *context.db);
+  std::string server = choose_server(context.settings, facts, name, *context.db);
+  orv::ServerSessionType entry = context.sessions->find_or_create({facts.sessionId, server});
+
+  SessionTriple triple;
+  triple.connection.cookie = facts.cookie;
+  triple.connection.userAgent = facts.userAgent;
+  triple.connection.serverUri = orv::Uri::parse_absolute(server).value_or(orv::Uri{});
+  triple.connection.serverConnection = facts.chat ? entry.chatConnection : entry.pageConnection;
+  triple.connection.characterName = std::move(name);
+  triple.connection.registerSession = [db = context.db](const std::string& id, const orv::Uri& uri,
+                                                        const std::string& character) {
+    db->registerSession(id, uri, character);
+  };
+  triple.sessionData = entry.sessionDataOf;
+  triple.logChan = context.logChan;
+  return triple;
+}
+
+}  // namespace
+
+RequestFacts request_facts(const orv::Request& request) {
+  RequestFacts facts;
+  facts.cookie = orv::find_header(request.headers, "Cookie");
+  facts.uri = request_uri(request.uri);
+  if (!request.body.empty()) facts.params = orv::form_decode_pairs(request.body);
+  facts.sessionId = orv::getSessionId(facts.cookie);
+  facts.userAgent = std::string(orv::user_agent_string) + " (" + platform::platform_name + ")";
+  if (auto browser = orv::find_header(request.headers, "User-Agent")) facts.userAgent += " " + *browser;
+  facts.chat = is_chat_path(facts.uri.path());
+  return facts;
+}
+
+std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db) {
+  if (!facts.sessionId) return std::nullopt;
+  if (is_login_post(facts)) {
+    if (const std::string* posted = first_value(*facts.params, "loginname")) return *posted;
+  }
+  return db.character_name(*facts.sessionId);
+}
+
+std::string choose_server(const ServerSettings& settings, const RequestFacts& facts,
+                          const std::optional<std::string>& characterName, SessionDb& db) {
+  if (std::optional<std::string> forced = orv::lookup_env("VELMORA_SERVER")) return *forced;
+  // A login form never follows the server stored for its old session.
+  if (!is_login_post(facts) && facts.sessionId) {
+    if (std::optional<std::string> stored = db.server_url(*facts.sessionId)) return *stored;
+  }
+  if (characterName && is_dev_character(*characterName)) return settings.devServer;
+  return settings.mainServer;
+}
+
+void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
+  set_timeout(socket.get(), SO_RCVTIMEO, context.settings.browserIdleMs);
+  // A browser that stops reading cannot hold this thread for ever either.
+  set_timeout(socket.get(), SO_SNDTIMEO, context.settings.browserIdleMs);
+  orv::Stream stream(socket.release());
+
+  DeadlineWatch::Armed deadline =
+      context.deadlines->arm(stream.fd(), std::chrono::milliseconds(context.settings.browserRequestMs));
+  orv::HttpResult<orv::Request> received = orv::receiveHTTP(stream);
+  // A cut socket ends its read as if the browser had finished; what came is not
+  // the whole request.
+  if (deadline.disarm()) received = orv::ConnError::misc("receiveHTTP request not complete in time");
+  if (auto* failure = std::get_if<orv::ConnError>(&received)) {
+    orv::print_line("recverror " + failure->show());
+    orv::close_stream(stream);
+    return;
+  }
+
+  RequestFacts facts = request_facts(std::get<orv::Request>(received));
+  SessionTriple triple = session_triple(context, facts);
+  std::promise<orv::Response> reply;
+  std::future<orv::Response> answer = reply.get_future();
+  (facts.chat ? context.msw : context.mseq)
+      ->put(Job{std::move(facts.uri), std::move(facts.params), std::move(triple), std::move(reply)});
+  orv::Response response = wait_for(answer);
+  orv::write_response(stream, response);  // a browser that has gone is no failure here
+  orv::close_stream(stream);
+}
+
+void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket) {
+  try {
+    handle_connection(*context, std::move(socket));
+  } catch (const orv::StreamError& e) {
+    orv::print_line(std::string(kIoFailure) + e.what());
+  } catch (const std::exception& e) {
+    orv::print_line(std::string(kOtherFailure) + orv::show_exception(e));
+  } catch (...) {
+    orv::print_line(std::string(kOtherFailure) + "unknown error");
+  }
+}
+
+}  // namespace velmora::server

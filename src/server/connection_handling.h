@@ -1,0 +1,55 @@
+// One browser connection: read one request, find its session and game server,
+// hand it to a worker, write the worker's response and close.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orv/http.h"
+#include "orv/log_queue.h"
+#include "orv/unique_fd.h"
+#include "server/deadline_watch.h"
+#include "server/session_db.h"
+#include "server/session_map.h"
+#include "server/settings.h"
+#include "server/workers.h"
+
+namespace velmora::server {
+
+// What every connection thread shares; it lives as long as the last of them.
+struct ConnectionContext {
+  ServerSettings settings;
+  std::shared_ptr<SessionDb> db;
+  std::shared_ptr<SessionMap> sessions;
+  std::shared_ptr<Worker> mseq;
+  std::shared_ptr<Worker> msw;
+  std::shared_ptr<DeadlineWatch> deadlines;
+  orv::LogChan logChan;
+};
+
+// What the request says about its session, worked out before any lookup.
+struct RequestFacts {
+  std::optional<std::string> cookie;
+  orv::Uri uri;
+  orv::OptParams params;
+  std::optional<std::string> sessionId;
+  std::string userAgent;
+  bool chat = false;
+};
+
+RequestFacts request_facts(const orv::Request& request);
+
+// The character name and the game server of the request.
+std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db);
+std::string choose_server(const ServerSettings& settings, const RequestFacts& facts,
+                          const std::optional<std::string>& characterName, SessionDb& db);
+
+// The body of a connection thread; failures reach its caller.
+void handle_connection(const ConnectionContext& context, orv::UniqueFd socket);
+
+// handle_connection under the connection thread's handlers ("proxyError IO: ",
+// "proxyError Some: "); never raises.
+void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket);
+
+}  // namespace velmora::server

@@ -1,0 +1,73 @@
+#include "server/deadline_watch.h"
+
+#include <sys/socket.h>
+
+#include <exception>
+
+#include "orv/console.h"
+#include "orv/types.h"
+
+namespace velmora::server {
+
+bool DeadlineWatch::Armed::disarm() {
+  bool cut = watch_ != nullptr && watch_->disarm(id_);
+  watch_ = nullptr;
+  return cut;
+}
+
+DeadlineWatch::DeadlineWatch() : thread_([this] { run(); }) {}
+
+DeadlineWatch::~DeadlineWatch() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+DeadlineWatch::Armed DeadlineWatch::arm(int fd, Clock::duration after) {
+  std::uint64_t id;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    id = next_id_++;
+    entries_.emplace(id, Entry{Clock::now() + after, fd});
+  }
+  changed_.notify_all();
+  return Armed(*this, id);
+}
+
+bool DeadlineWatch::disarm(std::uint64_t id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = entries_.find(id);
+  if (it == entries_.end()) return false;
+  bool cut = it->second.cut;
+  entries_.erase(it);
+  return cut;
+}
+
+void DeadlineWatch::run() {
+  try {
+    std::unique_lock<std::mutex> guard(mutex_);
+    while (!stopping_) {
+      Clock::time_point now = Clock::now();
+      Clock::time_point next = Clock::time_point::max();
+      for (auto& [id, entry] : entries_) {
+        if (entry.cut) continue;
+        if (entry.deadline <= now) {
+          // Still armed, so the descriptor is still the connection's own.
+          ::shutdown(entry.fd, SHUT_RDWR);
+          entry.cut = true;
+        } else {
+          next = std::min(next, entry.deadline);
+        }
+      }
+      if (next == Clock::time_point::max()) changed_.wait(guard);
+      else changed_.wait_until(guard, next);
+    }
+  } catch (const std::exception& e) {
+    orv::print_line("deadline watch error: " + orv::show_exception(e));
+  }
+}
+
+}  // namespace velmora::server

@@ -1,0 +1,60 @@
+#include "server/proxy_server.h"
+
+#include <sys/socket.h>
+
+#include <system_error>
+#include <thread>
+
+#include "orv/console.h"
+#include "orv/records.h"
+#include "platform/logging.h"
+
+namespace velmora::server {
+
+ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handler chat)
+    : logChan_(std::make_shared<orv::LogQueue>()) {
+  logWriter_.start(logChan_);
+  platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
+  listener_ = std::make_unique<Listener>(listening_port(settings));
+  auto context = std::make_shared<ConnectionContext>();
+  context->settings = settings;
+  context->logChan = logChan_;
+  context->mseq = std::make_shared<Worker>(WorkerKind::Mseq, std::move(request), logChan_);
+  context->msw = std::make_shared<Worker>(WorkerKind::Msw, std::move(chat), logChan_);
+  context->sessions = std::make_shared<SessionMap>();
+  context->db = std::make_shared<SessionDb>();
+  context->deadlines = std::make_shared<DeadlineWatch>();
+  context_ = std::move(context);
+}
+
+ProxyServer::~ProxyServer() { stop(); }
+
+void ProxyServer::serve() {
+  while (!stopping_) {
+    orv::UniqueFd socket;
+    try {
+      socket = listener_->accept();
+    } catch (const std::exception&) {
+      if (stopping_) return;
+      throw;
+    }
+    // Running out of threads costs this one connection, not the server.
+    try {
+      std::thread(connection_thread, std::shared_ptr<const ConnectionContext>(context_), std::move(socket)).detach();
+    } catch (const std::system_error& e) {
+      orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
+    }
+  }
+}
+
+void ProxyServer::stop() {
+  if (stopping_.exchange(true)) return;
+  ::shutdown(listener_->fd(), SHUT_RDWR);
+}
+
+void runproxyserver(const ServerSettings& settings, Handler request, Handler chat) {
+  ProxyServer server(settings, std::move(request), std::move(chat));
+  server.serve();
+}
+
+}  // namespace velmora::server

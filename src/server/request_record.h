@@ -1,0 +1,39 @@
+// The session record of one page request: how the request's own code, the
+// scripts run for it and the game-information readers reach the game server and
+// the session's cached status.
+#pragma once
+
+#include <memory>
+
+#include "orv/records.h"
+#include "orv/types.h"
+#include "orv/uri.h"
+#include "server/handler.h"
+#include "server/services.h"
+
+namespace velmora::server {
+
+// processPage is the page pipeline; the state cell is the request's own holder.
+orv::RefType make_request_ref(std::shared_ptr<const Services> services, const SessionTriple& triple,
+                              orv::StateCell holder);
+
+// One fetch over the record's game-server connection: no logging, no status or
+// state side effects.
+orv::FetchResult session_server_fetch(const orv::RefType& ref, const orv::Uri& uri, const orv::OptParams& params);
+
+// session_server_fetch with its "http-log.txt" lines.
+orv::FetchResult proxy_nochange_retrieve_page(const orv::RefType& ref, const orv::Uri& uri,
+                                              const orv::OptParams& params);
+// Empties the status cache, fetches, then refreshes the status in a thread of
+// its own without waiting for it.
+orv::FetchResult proxy_raw_retrieve_page(const orv::RefType& ref, const orv::Uri& uri, const orv::OptParams& params);
+
+// The cached status; on a miss fetched from the status interface and stored,
+// unless the cache was emptied while the fetch ran. Holds statusLock throughout.
+std::string proxy_read_status(const orv::RefType& ref);
+void proxy_refresh_status(const orv::RefType& ref);
+
+// Empties the session's status cache and starts its next generation.
+void clear_status_cache(const orv::SessionDataType& session);
+
+}  // namespace velmora::server

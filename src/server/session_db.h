@@ -1,0 +1,32 @@
+// The session map database: which game server and character belong to a game
+// session, kept across restarts in "sessionmap.sqlite3" of the state directory.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "orv/database.h"
+#include "orv/uri.h"
+
+namespace velmora::server {
+
+class SessionDb {
+ public:
+  // Opens (creating when missing) the file and its table. Raises when it cannot.
+  SessionDb();
+
+  // Stores the session's server and character; a row the session id already has
+  // is replaced, so a session logged in again follows its latest login.
+  void registerSession(const std::string& sessionId, const orv::Uri& server, const std::string& characterName);
+  std::optional<std::string> character_name(const std::string& sessionId);
+  std::optional<std::string> server_url(const std::string& sessionId);
+
+ private:
+  std::optional<std::string> lookup(const std::string& sql, const std::string& sessionId);
+  // Serialized by the database library itself: the handle is shared by every
+  // connection thread and the page worker.
+  std::unique_ptr<orv::Database> db_;
+};
+
+}  // namespace velmora::server

@@ -1,0 +1,35 @@
+// What the proxy server is started with: read once from the environment at
+// start-up and passed to what needs it. VELMORA_SERVER is not here: it is looked
+// up anew for every request.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmora::server {
+
+struct ServerSettings {
+  // The game's two servers, each an absolute URL with the root path. The real
+  // addresses are not built in: the placeholders under ".invalid" never resolve,
+  // so a player sets VELMORA_SERVER.
+  std::string mainServer = "http://www.game.invalid/";
+  std::string devServer = "http://dev.game.invalid/";
+
+  // VELMORA_PORT as set (nothing: the default port); it is read as a number only
+  // when the listening socket is bound.
+  std::optional<std::string> portText;
+  int defaultPort = 18481;
+
+  // A browser connection that sends nothing for this long, or whose request has
+  // not arrived whole after this long, is closed.
+  int browserIdleMs = 120 * 1000;
+  int browserRequestMs = 120 * 1000;
+
+  static ServerSettings from_environment();
+};
+
+// The port that the text names: a whole number from 1 to 65535. Raises a
+// UserError for anything else.
+int listening_port(const ServerSettings& settings);
+
+}  // namespace velmora::server

@@ -1,0 +1,340 @@
+// Browser connections as a hostile peer makes them: trickled, silent, never
+// reading, garbage, a hundred at once; and the session and server a request
+// is given.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "orv/md5.h"
+#include "server/chat_road.h"
+#include "server/connection_handling.h"
+#include "server/dispatch.h"
+#include "server/proxy_server.h"
+#include "server/stub_services.h"
+#include "server/velmora_process.h"
+#include "support/console_capture.h"
+#include "support/env_guard.h"
+#include "support/fake_game_server.h"
+#include "support/temp_env.h"
+
+namespace velmora::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A client socket of the test's own.
+class Client {
+ public:
+  explicit Client(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  }
+  ~Client() { ::close(fd_); }
+  bool send(std::string_view bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size()); }
+  // Everything until the proxy closes (or the time runs out).
+  std::string read_all(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    std::string out;
+    auto deadline = Clock::now() + timeout;
+    char buffer[65536];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+      ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        closed_ = true;
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+  bool closed() const { return closed_; }
+  void finish_sending() { ::shutdown(fd_, SHUT_WR); }
+  // Bytes arrived and not read yet.
+  int queued() const {
+    int n = 0;
+    ::ioctl(fd_, FIONREAD, &n);
+    return n;
+  }
+
+ private:
+  int fd_;
+  bool closed_ = false;
+};
+
+class ConnectionTest : public ::testing::Test {
+ protected:
+  ConnectionTest() {
+    game->session = "5e551011c00c1e";
+    serve_tiny_game(game_server, game);
+  }
+  ~ConnectionTest() override {
+    if (proxy) proxy->stop();
+    if (serving.joinable()) serving.join();
+  }
+
+  void start(int idle_ms = 5000, int request_ms = 5000) {
+    server::ServerSettings settings;
+    settings.mainServer = game_server.base_uri() + "/";
+    settings.portText = std::to_string(free_port());
+    settings.browserIdleMs = idle_ms;
+    settings.browserRequestMs = request_ms;
+    auto services = stubs.services();
+    proxy = std::make_unique<server::ProxyServer>(
+        settings,
+        [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
+          return server::proxy_handler(services, uri, params, triple);
+        },
+        [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
+          return server::chat_handler(*services, uri, params, triple);
+        });
+    serving = std::thread([this] {
+      try {
+        proxy->serve();
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
+      }
+    });
+  }
+  int port() const { return proxy->port(); }
+  std::string get(const std::string& target) {
+    return exchange(port(), "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  }
+  bool printed_start(const std::string& prefix, std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    for (auto deadline = Clock::now() + wait; Clock::now() < deadline;) {
+      for (const std::string& line : console.lines())
+        if (line.rfind(prefix, 0) == 0) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  EnvGuard no_server{"VELMORA_SERVER", std::nullopt};
+  TempEnv env;
+  FakeGameServer game_server;
+  std::shared_ptr<TinyGame> game = std::make_shared<TinyGame>();
+  StubServices stubs;
+  ConsoleCapture console;
+  std::unique_ptr<server::ProxyServer> proxy;
+  std::thread serving;
+};
+
+TEST_F(ConnectionTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
+  start(5000, 600);
+  Client client(port());
+  auto began = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread trickle([&] {
+    for (char c : std::string("GET /main.php HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ") + std::string(200, 'a')) {
+      if (stop || !client.send(std::string(1, c))) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  });
+  std::string answer = client.read_all();
+  stop = true;
+  trickle.join();
+  EXPECT_TRUE(client.closed());
+  EXPECT_EQ(answer, "");
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
+  EXPECT_TRUE(printed_start("recverror "));
+  EXPECT_EQ(get("/favicon.ico").rfind("HTTP/1.1 ", 0), 0u);  // the server goes on
+}
+
+TEST_F(ConnectionTest, ASilentClientIsClosedAfterTheIdleTime) {
+  start(300, 5000);
+  Client client(port());
+  auto began = Clock::now();
+  EXPECT_EQ(client.read_all(), "");
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(Clock::now() - began, std::chrono::seconds(3));
+  EXPECT_TRUE(printed_start("recverror ErrorMisc \"read: timeout\""));
+}
+
+TEST_F(ConnectionTest, AClientThatNeverReadsDoesNotHoldItsThread) {
+  start(300, 5000);
+  const std::string big(32 * 1024 * 1024, 'x');
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok(big));
+  Client client(port());
+  client.send("GET /favicon.ico HTTP/1.1\r\n\r\n");
+  // Not reading: once the answer has begun to arrive, the proxy's writes stall.
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); client.queued() == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(client.queued(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  std::string answer = client.read_all();
+  EXPECT_TRUE(client.closed());
+  EXPECT_LT(answer.size(), big.size());
+}
+
+TEST_F(ConnectionTest, GarbageCostsOnlyItsOwnConnection) {
+  start();
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"binary noise", std::string("\x00\x01\x02\xff\r\n\r\n", 8)},
+      {"a request line of one word", "GET\r\n\r\n"},
+      {"an unreadable target", "GET /%zz%%[ HTTP/1.1\r\n\r\n"},
+      {"a length that is no number", "POST /main.php HTTP/1.1\r\nContent-Length: ten\r\n\r\n"},
+      {"an unknown transfer coding", "POST /main.php HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
+      {"a body cut short", "POST /main.php HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
+      {"a header line past the limit", "GET / HTTP/1.1\r\nX: " + std::string(70 * 1024, 'a') + "\r\n\r\n"},
+      {"a chunk size past the limit", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nffffffffffffffff\r\n"},
+      {"nothing at all", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Client client(port());
+    client.send(c.bytes);
+    client.finish_sending();
+    EXPECT_EQ(client.read_all(), "");
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_TRUE(printed_start("recverror "));
+  EXPECT_EQ(get("/favicon.ico").rfind("HTTP/1.1 ", 0), 0u);
+  EXPECT_EQ(stubs.count("intercept"), 0);
+}
+
+TEST_F(ConnectionTest, AHundredConnectionsAtOnceAreAllAnswered) {
+  start();
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  game_server.on("GET", "/plain.php", [](const RecordedRequest& r) { return FakeResponse::ok("page " + r.query); });
+  constexpr int kClients = 100;
+  std::vector<std::string> answers(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i)
+    clients.emplace_back([&, i] {
+      answers[i] = i % 2 == 0 ? get("/favicon.ico") : get("/plain.php?" + std::to_string(i));
+    });
+  for (auto& t : clients) t.join();
+  for (int i = 0; i < kClients; ++i) {
+    std::string body = answers[i].substr(answers[i].find("\r\n\r\n") + 4);
+    EXPECT_EQ(body, i % 2 == 0 ? "icon" : "page " + std::to_string(i)) << i;
+  }
+}
+
+TEST_F(ConnectionTest, AFailedJobClosesItsConnectionAndTheWorkerGoesOn) {
+  start();
+  game_server.on("GET", "/broken.php", FakeResponse::hang_up());
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  EXPECT_EQ(get("/broken.php"), "");
+  EXPECT_TRUE(printed_start("mseq Some: "));
+  EXPECT_TRUE(printed_start("proxyError Some: "));
+  std::string next = get("/plain.php");
+  EXPECT_EQ(next.substr(next.find("\r\n\r\n") + 4), "plain");
+}
+
+TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers test memory through a pipe of their own; without a free
+  // descriptor they report sound objects as broken.
+  GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
+  start();
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  rlimit old{};
+  ::getrlimit(RLIMIT_NOFILE, &old);
+  int open_now = 0;
+  for (int fd = 0; fd < 4096; ++fd) open_now += ::fcntl(fd, F_GETFD) != -1;
+  rlimit tight = old;
+  tight.rlim_cur = static_cast<rlim_t>(open_now + 12);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<std::unique_ptr<Client>> clients;
+  try {
+    // Each connection costs this process two descriptors: the client's and the
+    // proxy's accepted one, until accept finds none left.
+    for (int i = 0; i < 12; ++i) clients.push_back(std::make_unique<Client>(port()));
+  } catch (const std::exception&) {
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  clients.clear();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  std::string answer = get("/favicon.ico");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "icon");
+}
+
+TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
+  start();
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  for (const char* target : {"//plain.php?a=1", "///plain.php?a=1"}) {
+    SCOPED_TRACE(target);
+    int before = stubs.count("printer");
+    std::string answer = get(target);
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
+    EXPECT_EQ(stubs.count("printer"), before + 1);
+  }
+  for (const ServiceCall& call : stubs.calls()) {
+    if (call.what == "printer") {
+      EXPECT_EQ(call.requestUri, "/plain.php?a=1");
+    }
+  }
+}
+
+// The game server of a request, rule by rule.
+TEST(ServerChoice, FollowsTheRulesInOrder) {
+  TempEnv env;
+  EnvGuard no_server("VELMORA_SERVER", std::nullopt);
+  server::SessionDb db;
+  server::ServerSettings settings;
+  const std::string stored_id = orv::get_md5("stored");
+  db.registerSession(stored_id, *orv::Uri::parse_absolute("http://stored.invalid/"), "Quendry3");
+
+  auto facts = [](std::string uri, orv::OptParams params, std::optional<std::string> session) {
+    server::RequestFacts f;
+    f.uri = orv::make_uri(uri);
+    f.params = std::move(params);
+    if (session) {
+      f.cookie = "PHPSESSID=" + *session;
+      f.sessionId = orv::get_md5(*session);
+    }
+    return f;
+  };
+  const orv::Params quendry{{"loginname", "QUENDRY3"}, {"password", ""}};
+  const struct {
+    const char* what;
+    server::RequestFacts facts;
+    std::optional<std::string> name;
+    std::string server;
+  } cases[] = {
+      {"no cookie", facts("/main.php", std::nullopt, std::nullopt), std::nullopt, settings.mainServer},
+      {"a stored session", facts("/main.php", std::nullopt, "stored"), "Quendry3", "http://stored.invalid/"},
+      {"a login form ignores the stored server", facts("/login.php", quendry, "stored"), "QUENDRY3", settings.devServer},
+      {"a login form without a cookie has no name", facts("/login.php", quendry, std::nullopt), std::nullopt,
+       settings.mainServer},
+      {"Quendry11 is no developer", facts("/login.php", orv::Params{{"loginname", "Quendry11"}}, "new"), "Quendry11",
+       settings.mainServer},
+      {"Quendry0 neither", facts("/login.php", orv::Params{{"loginname", "quendry0"}}, "new"), "quendry0",
+       settings.mainServer},
+      {"Quendry10 is", facts("/login.php", orv::Params{{"loginname", "quendry10"}}, "new"), "quendry10",
+       settings.devServer},
+      {"a GET of the login page keeps the stored server", facts("/login.php", std::nullopt, "stored"), "Quendry3",
+       "http://stored.invalid/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<std::string> name = server::character_name(c.facts, db);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(server::choose_server(settings, c.facts, name, db), c.server);
+  }
+  no_server.set("http://forced.invalid:81/");
+  EXPECT_EQ(server::choose_server(settings, cases[1].facts, "Quendry3", db), "http://forced.invalid:81/");
+}
+
+}  // namespace
+}  // namespace velmora::testing

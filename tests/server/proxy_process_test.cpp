@@ -1,0 +1,493 @@
+// The velmora executable end to end: started on a free port in a temporary
+// working directory against the fake game, raw bytes in and exact bytes out.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "orv/database.h"
+#include "orv/md5.h"
+#include "orv/value_text.h"
+#include "orv/version.h"
+#include "server/velmora_process.h"
+#include "support/fake_game_server.h"
+#include "support/temp_env.h"
+
+namespace velmora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kDefaults = "Content-Type: text/html; charset=UTF-8\r\nCache-Control: no-cache\r\n";
+const std::string kPageHead = "HTTP/1.1 200 \r\nContent-Type: text/html; charset=UTF-8\r\n" + kDefaults + "\r\n";
+const std::string kOwnPageHead = "HTTP/1.1 200 \r\n" + kDefaults + "\r\n";
+
+// A stamp of now, so the game-data update is not due.
+std::string fresh_stamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::gmtime_r(&now, &tm);
+  char when[64];
+  std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &tm);
+  return "(" + orv::vt::show_string(orv::user_agent_string) + "," + when + ")";
+}
+
+void prepare_working_directory(const std::string& dir) {
+  fs::create_directories(dir + "/scripts");
+  fs::path shipped = fs::path(VELMORA_SOURCE_DIR) / "scripts";
+  if (fs::exists(shipped))
+    for (const auto& entry : fs::directory_iterator(shipped))
+      fs::copy_file(entry.path(), dir + "/scripts/" + entry.path().filename().string(),
+                    fs::copy_options::overwrite_existing);
+  if (!fs::exists(dir + "/scripts/process-page.lua")) write_file(dir + "/scripts/process-page.lua", "return text\n");
+  fs::create_directories(dir + "/cache/data");
+  write_file(dir + "/cache/data/last_update", fresh_stamp());
+  write_file(dir + "/cache/data/last_attempt", fresh_stamp());
+}
+
+std::string body_of(const std::string& response) {
+  auto end = response.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : response.substr(end + 4);
+}
+
+class ProxyProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    game->session = "5e551011c00c1e";
+    game->pwd_hash = "feedfacefeedfacefeedfacefeedface";
+    serve_tiny_game(server, game);
+    prepare_working_directory(env.dir());
+  }
+
+  void TearDown() override {
+    if (proxy) {
+      std::string errors = proxy->error_text();
+      EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
+    }
+  }
+
+  EnvSettings environment(const EnvSettings& extra = {}) const {
+    EnvSettings vars = {{"VELMORA_DIRECTORY", env.base()},
+                        {"VELMORA_PORT", std::to_string(port)},
+                        {"VELMORA_SERVER", server.base_uri() + "/"},
+                        {"VELMORA_FAKE_LATENCY", std::nullopt},
+                        {"HOME", env.dir()}};
+    vars.insert(vars.end(), extra.begin(), extra.end());
+    return vars;
+  }
+
+  void start(const EnvSettings& extra = {}) {
+    proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra));
+    ASSERT_TRUE(proxy->wait_listening(port)) << proxy->error_text();
+  }
+
+  std::string request(const std::string& raw) { return exchange(port, raw); }
+  std::string get(const std::string& target, const std::string& cookie = {}) {
+    std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TestBrowser/1.0\r\n";
+    if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+    return request(head + "\r\n");
+  }
+  std::string post(const std::string& target, const std::string& form, const std::string& cookie = {}) {
+    std::string head = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TestBrowser/1.0\r\n";
+    if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+    head += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) +
+            "\r\n\r\n";
+    return request(head + form);
+  }
+  std::string game_page(const std::string& target, const std::string& cookie = {}) {
+    std::string head = "GET " + target + " HTTP/1.1\r\nHost: x\r\n";
+    if (!cookie.empty()) head += "Cookie: " + cookie + "\r\n";
+    return body_of(exchange(server.port(), head + "\r\n"));
+  }
+  std::string cookie() const { return "PHPSESSID=" + game->session; }
+  std::string session_id() const { return orv::get_md5(game->session); }
+  std::string state_file(const std::string& name) const { return env.base() + "state/" + name; }
+
+  // Logs in through the proxy and gives its answer.
+  std::string log_in(const std::string& name = "Bob") {
+    return post("/login.php", "challenge=5f3c9a&response=0a1b2c3d&loginname=" + name + "&password=");
+  }
+
+  // Every plain log file of the working directory, whole.
+  std::string plain_logs() const {
+    std::string all;
+    for (const char* name : {"debug-log.txt", "lua-log.txt", "http-log.txt", "timing-log.txt", "files-downloaded.txt"})
+      all += read_file(env.dir() + "/" + name);
+    return all;
+  }
+
+  TempEnv env;
+  FakeGameServer server;
+  std::shared_ptr<TinyGame> game = std::make_shared<TinyGame>();
+  int port = free_port();
+  std::unique_ptr<VelmoraProcess> proxy;
+};
+
+TEST_F(ProxyProcessTest, UnusablePortsEndStartUpWithTheErrorAndStatusOne) {
+  int taken_port = server.port();  // the fake game listens there
+  const struct {
+    const char* what;
+    std::string port;
+  } cases[] = {{"letters", "abc"}, {"empty", ""}, {"zero", "0"}, {"past 65535", "70000"},
+               {"negative", "-1"}, {"taken", std::to_string(taken_port)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", c.port}}));
+    std::optional<int> status = run.wait_exit();
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 1);
+    std::vector<std::string> lines = run.lines();
+    ASSERT_EQ(lines.size(), 3u) << run.error_text();
+    EXPECT_EQ(lines[0], "Starting...");
+    EXPECT_EQ(lines[1].rfind("mainError: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "Done! (main finished)");
+  }
+}
+
+TEST_F(ProxyProcessTest, StartsWithoutScriptsAfterTwoWarningLines) {
+  fs::remove_all(env.dir() + "/scripts");
+  start();
+  std::vector<std::string> lines = proxy->lines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "WARNING: Trying to start without required files in the \"scripts\" directory.");
+  EXPECT_EQ(lines[1], "         Did you unzip the files correctly?");
+}
+
+TEST_F(ProxyProcessTest, AMissingDataCacheIsMadeBeforeTheUpdateCheck) {
+  fs::remove_all(env.dir() + "/cache");
+  start();
+  std::vector<std::string> lines = proxy->lines();
+  // The mirror fails, then the origin, and the failure is printed last.
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "Starting...");
+  EXPECT_EQ(lines[1], "Updating data files... [Nothing]");
+  EXPECT_EQ(lines[2].rfind("load_data_file exception: ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("Failed to update data files: ", 0), 0u) << lines[3];
+  EXPECT_EQ(read_file(env.dir() + "/cache/data/last_update"), "failed");
+  // The attempt stamp holds the next checks off: requests start no update.
+  get("/main.php");
+  std::vector<std::string> after = proxy->lines();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& l) { return l.rfind("Updating data files", 0) == 0; }),
+            1);
+}
+
+TEST_F(ProxyProcessTest, ListensOnTheDefaultPortWhenNoneIsSet) {
+  VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", std::nullopt}}));
+  if (!run.wait_listening(18481)) {
+    if (run.wait_exit(std::chrono::milliseconds(0))) GTEST_SKIP() << "port 18481 is taken on this machine";
+    FAIL() << "not listening on 18481";
+  }
+  EXPECT_EQ(run.lines().at(0), "Starting...");
+  // The proxy itself answers there: its chat road relays the icon.
+  server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  EXPECT_EQ(exchange(18481, "GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 \r\n\r\nicon");
+}
+
+TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {
+  start();
+  std::string login_page = game_page("/login.php");
+  ASSERT_FALSE(login_page.empty());
+  EXPECT_EQ(get("/main.php"), kPageHead + login_page);
+
+  std::vector<RecordedRequest> seen = server.requests();
+  auto main = std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/main.php"; });
+  ASSERT_NE(main, seen.end());
+  EXPECT_EQ(main->raw, "GET /main.php HTTP/1.1\r\nHost: " + server.host_and_port() +
+                           "\r\nUser-Agent: velmora/" + orv::release_version + " (macosx) TestBrowser/1.0\r\n\r\n");
+  EXPECT_TRUE(proxy->wait_for_line("meh, nolog handle"));
+  EXPECT_TRUE(proxy->wait_for_line("loadstate exception: NotLoggedInException"));
+}
+
+TEST_F(ProxyProcessTest, ChatIsAnsweredWhileASlowPageHoldsThePageWorker) {
+  start();
+  server.on("GET", "/slow.php", FakeResponse::ok("slow").with_delay(3000));
+  std::string slow;
+  std::thread page([&] { slow = get("/slow.php"); });
+  ASSERT_TRUE(server.wait_for_requests(1));
+  while (server.hits("/slow.php") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+  server.on("GET", "/newchatmessages.php", FakeResponse::ok("<!--lastseen:1-->"));
+  auto before = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/newchatmessages.php"), "HTTP/1.1 200 \r\n\r\n<!--lastseen:1-->");
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(2500));
+  page.join();
+  EXPECT_EQ(body_of(slow), "slow");
+}
+
+TEST_F(ProxyProcessTest, TwoPagesAtOnceRunOneAfterTheOther) {
+  start();
+  std::mutex mutex;
+  int running = 0, most = 0;
+  auto slow = [&](const RecordedRequest& r) {
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      most = std::max(most, ++running);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    std::lock_guard<std::mutex> guard(mutex);
+    --running;
+    return FakeResponse::ok("page " + r.path);
+  };
+  server.on("GET", "/one.php", slow);
+  server.on("GET", "/two.php", slow);
+  std::string one, two;
+  std::thread a([&] { one = get("/one.php"); });
+  std::thread b([&] { two = get("/two.php"); });
+  a.join();
+  b.join();
+  EXPECT_EQ(body_of(one), "page /one.php");
+  EXPECT_EQ(body_of(two), "page /two.php");
+  EXPECT_EQ(most, 1);
+}
+
+TEST_F(ProxyProcessTest, NonSecureLoginsAreRefusedBeforeTheGameSeesThem) {
+  start();
+  const std::string refusal =
+      kOwnPageHead +
+      "Non-secure login rejected. Non-secure login sends your password in cleartext and is a really bad idea, "
+      "especially for proxy connections. Enable javascript to use Orv's safer hash-based login system!";
+  const struct {
+    const char* what;
+    std::string target;
+    std::string form;
+  } cases[] = {
+      {"a password in clear", "/login.php", "loginname=Bob&password=hunter2"},
+      {"no password field", "/login.php", "loginname=Bob"},
+      {"a blank password", "/login.php", "loginname=Bob&password=+"},
+      {"a second password field in clear", "/login.php", "loginname=Bob&password=&password=hunter2"},
+      {"a password in the query", "/login.php?password=hunter2", "loginname=Bob&password="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(post(c.target, c.form), refusal);
+  }
+  for (const RecordedRequest& r : server.requests()) EXPECT_NE(r.method, "POST") << r.raw;
+  EXPECT_FALSE(holds_any(proxy->error_text() + plain_logs(), {"hunter2"}));
+  for (const std::string& line : proxy->lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
+}
+
+TEST_F(ProxyProcessTest, LogsInEndToEnd) {
+  start();
+  EXPECT_EQ(log_in(),
+            "HTTP/1.1 302 \r\nLocation: /main.php\r\nSet-Cookie: PHPSESSID=" + game->session +
+                "; path=/\r\nSet-Cookie: appserver=www1; path=/\r\n" + kDefaults + "\r\n");
+
+  std::vector<RecordedRequest> posts;
+  for (const RecordedRequest& r : server.requests())
+    if (r.method == "POST") posts.push_back(r);
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_EQ(posts[0].body, "challenge=5f3c9a&response=0a1b2c3d&loginname=Bob&password=");
+  EXPECT_FALSE(posts[0].header("Cookie"));
+
+  orv::Database db(env.base() + "state/sessionmap.sqlite3");
+  std::vector<orv::Row> rows =
+      orv::db_query(db, "SELECT sessionid, serverurl, charactername FROM sessionmap;", {});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (orv::Row{session_id(), server.base_uri() + "/", "Bob"}));
+
+  EXPECT_EQ(read_file(state_file("session-" + session_id() + ".state")),
+            "fromList [(\"ascension number\",\"7\"),(\"character\",\"Bob\"),(\"day\",\"3\"),(\"pwd\",\"" +
+                game->pwd_hash + "\")]\n");
+  for (const char* name : {"char-Bob.state", "ascension-Bob-7.state", "day-Bob-7-3.state"})
+    EXPECT_EQ(read_file(state_file(name)), "fromList []\n") << name;
+  EXPECT_TRUE(proxy->wait_for_line("Logging in as Bob (ascension 7)"));
+  EXPECT_TRUE(proxy->wait_for_line("login.php redirect"));
+
+  // The browser's next request carries the new cookie and finds its session.
+  std::string main = get("/main.php", cookie());
+  EXPECT_EQ(main, kOwnPageHead + game_page("/main.php", cookie()));
+}
+
+TEST_F(ProxyProcessTest, ALoginCompressesTheLogsOfEarlierAscensions) {
+  fs::create_directories(env.base() + "logs/detailed");
+  const std::string earlier = env.base() + "logs/detailed/Bob-3-detailed.txt";
+  write_file(earlier, "[(\"type\",\"\\\"page load\\\"\")]\n");
+  start();
+  log_in();
+  for (int i = 0; i < 500 && fs::exists(earlier); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_FALSE(fs::exists(earlier));
+  EXPECT_TRUE(fs::exists(earlier + ".bz2"));
+}
+
+TEST_F(ProxyProcessTest, AFightPageWithoutStateGetsTheRedNotice) {
+  fs::create_directories(env.base() + "state");
+  write_file(state_file("session-" + session_id() + ".state"), "not a state map");
+  start();
+  std::string page = get("/fight.php", cookie());
+  EXPECT_EQ(page.rfind("HTTP/1.1 200 \r\n" + kDefaults + "\r\n", 0), 0u) << page;
+  EXPECT_NE(page.find("<pre style=\"color: red\">Error: velmora can't read state!</pre>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("A fake monster attacks you!"), std::string::npos);
+  EXPECT_FALSE(fs::exists(state_file("day-Bob-7-3.state")));
+}
+
+TEST_F(ProxyProcessTest, SettingsPagesAskForThePaneHash) {
+  start();
+  log_in();
+  const std::string good = "pwd=" + game->pwd_hash;
+  const struct {
+    const char* what;
+    std::string target;
+    std::string body;
+  } cases[] = {
+      {"store, no pwd", "/custom-store-settings", "Invalid pwd field"},
+      {"store, wrong pwd", "/custom-store-settings?pwd=0000", "Invalid pwd field"},
+      {"load, wrong pwd", "/custom-load-settings?pwd=" + game->pwd_hash + "0", "Invalid pwd field"},
+      {"settings, no pwd", "/custom-settings", "Invalid pwd field"},
+      {"automate, wrong pwd", "/custom-automate-page?pwd=x", "Invalid pwd field"},
+      {"load before anything was stored", "/custom-load-settings?" + good,
+       "Error: No velmora settings stored on server."},
+      {"automate", "/custom-automate-page?" + good, "OK."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(get(c.target, cookie()), kOwnPageHead + c.body);
+  }
+  auto action_bar = [&] { return game_page("/actionbar.php?action=fetch", cookie()); };
+  EXPECT_EQ(action_bar(), "{}");
+
+  std::string stored = get("/custom-store-settings?" + good, cookie());
+  EXPECT_EQ(action_bar(),
+            "{\"velmora state\":{\"character\":{\"name\":\"Bob\",\"state\":\"fromList []\"},"
+            "\"ascension\":{\"ascension\":\"7\",\"state\":\"fromList []\"},"
+            "\"day\":{\"ascension-day\":\"7-3\",\"state\":\"fromList []\"}}}");
+  EXPECT_EQ(stored, kOwnPageHead + "Stored " + std::to_string(action_bar().size()) + " bytes...");
+  EXPECT_EQ(get("/custom-load-settings?" + good, cookie()),
+            kOwnPageHead + "Loaded settings (account, skills, ascension flags, day flags)...");
+
+  std::string set = get("/custom-settings?" + good + "&action=set+state&stateset=character&name=colour&value=blue",
+                        cookie());
+  EXPECT_EQ(set, kOwnPageHead + "Empty page.");
+  EXPECT_EQ(read_file(state_file("char-Bob.state")), "fromList [(\"colour\",\"blue\")]\n");
+  get("/custom-settings?" + good + "&action=set+state&stateset=character&name=colour&value=", cookie());
+  EXPECT_EQ(read_file(state_file("char-Bob.state")), "fromList []\n");
+}
+
+TEST_F(ProxyProcessTest, TheAfterlifeResetsTheSessionState) {
+  start();
+  log_in();
+  std::string page = get("/afterlife.php", cookie());
+  EXPECT_NE(page.find("You are between lives."), std::string::npos) << page;
+  EXPECT_EQ(read_file(state_file("session-" + session_id() + ".state")), "fromList []\n");
+
+  // The next page of the session retrieves the session anew.
+  get("/main.php", cookie());
+  EXPECT_TRUE(proxy->wait_for_line("Retrieving session data..."));
+
+  // Without a session there is nothing to reset, and the page is answered all the same.
+  std::string cookieless = get("/afterlife.php");
+  EXPECT_EQ(cookieless.rfind("HTTP/1.1 200 ", 0), 0u) << cookieless;
+  EXPECT_TRUE(proxy->wait_for_line("afterlife: session state not reset: "));
+}
+
+// Scripts that fetch and pass the page on as the shipped ones do, each adding
+// a mark with the globals it saw.
+void write_marking_scripts(const std::string& dir) {
+  const std::string tail = R"( .. "|" .. path .. "|" .. query .. "|" .. requestpath .. "|" .. requestquery .. "|" .. params .. "]")";
+  write_file(dir + "/scripts/intercept.lua", R"(local fields = loadstring(parse_table_string(params))()
+local text, url
+if request_type == "POST" then
+  text, url = submit_page("POST", path, fields)
+elseif #fields > 0 then
+  text, url = submit_page("GET", path, fields)
+else
+  text, url = submit_page("GET", path)
+end
+return text .. "[intercept|" .. path .. "|" .. query .. "|" .. params .. "|" .. request_type .. "]", url
+)");
+  write_file(dir + "/scripts/process-page.lua", "return text .. \"[process\"" + tail + "\n");
+  write_file(dir + "/scripts/automate.lua",
+             "local runs = tonumber(get_state(\"ascension\", \"automate runs\")) or 0\n"
+             "set_state(\"ascension\", \"automate runs\", tostring(runs + 1))\n"
+             "return text .. \"[automate\"" + tail + "\n");
+  write_file(dir + "/scripts/printer.lua", "return text .. \"[printer\"" + tail + "\n");
+  write_file(dir + "/scripts/chat.lua", "return \"[chat\"" + tail + " .. text\n");
+}
+
+TEST_F(ProxyProcessTest, AnOrdinaryPageGoesThroughAllFiveScripts) {
+  write_marking_scripts(env.dir());
+  start();
+  log_in();
+  EXPECT_EQ(read_file(state_file("ascension-Bob-7.state")), "fromList [(\"automate runs\",\"1\")]\n");
+
+  std::string page = game_page("/main.php?x=1", cookie());
+  const std::string x = "[(\"x\",\"1\")]";
+  const std::string xx = "[(\"x\",\"1\"),(\"x\",\"1\")]";
+  EXPECT_EQ(get("/main.php?x=1", cookie()),
+            kOwnPageHead + page + "[process|/main.php|?x=1|/main.php|?x=1|" + xx + "]" +
+                "[intercept|/main.php|?x=1|" + x + "|GET]" + "[automate|/main.php|?x=1|/main.php|?x=1|" + x + "]" +
+                "[printer|/main.php|?x=1|/main.php|?x=1|" + xx + "]");
+  EXPECT_EQ(read_file(state_file("ascension-Bob-7.state")), "fromList [(\"automate runs\",\"2\")]\n");
+
+  EXPECT_EQ(get("/newchatmessages.php?lasttime=3", cookie()),
+            "HTTP/1.1 200 \r\n\r\n[chat|/newchatmessages.php|?lasttime=3|/newchatmessages.php|?lasttime=3|"
+            "[(\"lasttime\",\"3\"),(\"lasttime\",\"3\")]]<!--lastseen:0-->");
+}
+
+TEST_F(ProxyProcessTest, AFailingScriptLeavesARedNoticeOnThePage) {
+  start();
+  log_in();
+  write_file(env.dir() + "/scripts/printer.lua", "error(\"printer broke\")\n");
+  std::string page = get("/main.php", cookie());
+  EXPECT_NE(page.find("<pre style=\"color: red\">printer.lua error: error running code (scripts/printer.lua):\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("printer broke"), std::string::npos);
+  EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+
+  write_file(env.dir() + "/scripts/intercept.lua", "return \"only one value\"\n");
+  page = get("/main.php", cookie());
+  EXPECT_NE(page.find("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("{No page loaded.}"), std::string::npos);
+  EXPECT_TRUE(proxy->wait_for_line("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"));
+}
+
+TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
+  start();
+  log_in();
+  get("/main.php", cookie());
+  get("/fight.php?action=attack", cookie());
+  get("/main.php", cookie());
+  get("/fight.php?action=attack", cookie());
+  get("/main.php", cookie());
+  EXPECT_EQ(get("/custom-logs", cookie()),
+            kOwnPageHead + "<html><table>\n<tr><td>Bob</td><td><a href=\"custom-logs?which=Bob-7\">7</a></td></tr>\n"
+                           "</table></html>");
+  std::string log = get("/custom-logs?which=Bob-7", cookie());
+  EXPECT_EQ(log.rfind(kOwnPageHead + "<html><pre>", 0), 0u) << log;
+  EXPECT_NE(log.find("/main.php"), std::string::npos) << log;
+  // A key in any other form is refused before a path is made of it.
+  EXPECT_EQ(get("/custom-logs?which=a%2Fb-1", cookie()), "");
+  EXPECT_TRUE(proxy->wait_for_line("mseq Some: "));
+}
+
+TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
+  start();
+  post("/login.php", "loginname=Bob&password=hunter2");
+  log_in();
+  get("/main.php", cookie());
+  get("/fight.php?action=attack", cookie());
+  get("/custom-settings?pwd=" + game->pwd_hash, cookie());
+  get("/submitnewchat.php?pwd=" + game->pwd_hash + "&graf=hello", cookie());
+  get("/newchatmessages.php", cookie());
+  get("/main.php", cookie());  // the last page's log lines are written by now
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  const std::vector<std::string> secrets = {"hunter2", game->session, game->pwd_hash};
+  for (const std::string& line : proxy->lines()) EXPECT_FALSE(holds_any(line, secrets)) << line;
+  EXPECT_FALSE(holds_any(proxy->error_text(), secrets)) << proxy->error_text();
+  for (const std::string& line : lines_of(plain_logs())) EXPECT_FALSE(holds_any(line, secrets)) << line;
+  std::string detailed = read_file(env.base() + "logs/detailed/Bob-7-detailed.txt");
+  EXPECT_NE(detailed, "");
+  for (const std::string& line : lines_of(detailed)) EXPECT_FALSE(holds_any(line, secrets)) << line;
+  EXPECT_NE(read_file(env.dir() + "/debug-log.txt").find("proxy handler: /main.php"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::testing
