@@ -38,6 +38,34 @@ void register_debug_print(scripting::LuaState L, const orv::RefType& ref) {
   });
 }
 
+namespace {
+
+int console_print(lua_State* L) {
+  int count = scripting::gettop(L);
+  std::string line;
+  for (int i = 1; i <= count; ++i) {
+    scripting::getglobal(L, "tostring");
+    scripting::pushvalue(L, i);
+    if (scripting::call(L, 1, 1) != 0) return scripting::error(L);
+    if (!scripting::isstring(L, -1)) {
+      scripting::pushstring(L, "'tostring' must return a string to 'print'");
+      return scripting::error(L);
+    }
+    if (i > 1) line += '\t';
+    line += scripting::tostring(L, -1);
+    scripting::pop(L, 1);
+  }
+  orv::print_line(line);
+  return 0;
+}
+
+}  // namespace
+
+void register_console_print(scripting::LuaState L) {
+  scripting::pushcfunction(L, &console_print);
+  scripting::setglobal(L, "print");
+}
+
 void install_exception_text() {
   static const bool installed = (scripting::set_exception_text(&orv::show_exception), true);
   (void)installed;

@@ -38,6 +38,11 @@ void register_stack_function(scripting::LuaState L, const RunContext& ctx, const
 // velmora_debug_print(text): the text to the script log, nil back.
 void register_debug_print(scripting::LuaState L, const orv::RefType& ref);
 
+// Lua's own print writes to standard output around the console sink; this print
+// makes the same line (each value through tostring, tab-separated) and prints it
+// through the sink, so a script's lines are masked like every other.
+void register_console_print(scripting::LuaState L);
+
 // Makes the binding show a failure of a typed host function as the console
 // does (orv::show_exception). Idempotent; cheap after the first call.
 void install_exception_text();

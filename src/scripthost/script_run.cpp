@@ -134,6 +134,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   // needed a collection yet.
   gc(L, GCCONTROL::GCSTOP, 0);
   openlibs(L);
+  register_console_print(L);
   RunContext ctx{ref, settings};
   register_common_functions(L, ctx);
   register_script_functions(kind, L, ctx);

@@ -234,6 +234,7 @@ int loadstring(LuaState L, const std::string& chunk) { return luaL_loadstring(L,
 int pcall(LuaState L, int nargs, int nresults, int errfunc) { return lua_pcall(L, nargs, nresults, errfunc); }
 int call(LuaState L, int nargs, int nresults) { return lua_pcall(L, nargs, nresults, 0); }
 int cpcall(LuaState L, lua_CFunction fn, void* ud) { return lua_cpcall(L, fn, ud); }
+int error(LuaState L) { return lua_error(L); }
 int resume(LuaState L, int narg) { return lua_resume(L, narg); }
 int yield(LuaState L, int nresults) { return lua_yield(L, nresults); }
 

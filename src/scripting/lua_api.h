@@ -129,6 +129,8 @@ int loadstring(LuaState L, const std::string& chunk);  // the chunk ends at its 
 int pcall(LuaState L, int nargs, int nresults, int errfunc);
 int call(LuaState L, int nargs, int nresults);  // pcall without a handler
 int cpcall(LuaState L, lua_CFunction fn, void* ud);
+// Raises the value on top as a Lua error; for C functions that Lua calls.
+int error(LuaState L);
 int resume(LuaState L, int narg);
 int yield(LuaState L, int nresults);
 int load(LuaState L, const std::string& chunk, const std::string& chunkname);  // counted chunk

@@ -63,5 +63,17 @@ TEST_F(ScriptHostTest, DebugPrintWritesTheScriptLog) {
                                       "velmora_debug_print: two", "lines", "velmora_debug_print: 7"}));
 }
 
+TEST_F(ScriptHostTest, PrintGoesThroughTheMaskingConsole) {
+  EXPECT_EQ(text(kKindPrinter,
+                 "local t = setmetatable({}, {__tostring = function() return 'shown' end})\n"
+                 "print('/x.php?pwd=0a1b', 2, nil, t)\nprint()\nreturn type(print)"),
+            "function");
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"/x.php?pwd=********\t2\tnil\tshown", ""}));
+
+  script_result_error failed =
+      failure(kKindPrinter, "print(setmetatable({}, {__tostring = function() return {} end}))");
+  EXPECT_NE(failed.message.find("'tostring' must return a string to 'print'"), std::string::npos) << failed.message;
+}
+
 }  // namespace
 }  // namespace velmora::scripthost
