@@ -287,11 +287,20 @@ describe('a browser plays the fake game through the proxy', { timeout: RUN_LIMIT
                  'fromList [("colour","sky blue")]\n');
   });
 
-  it('opens the proxy\'s log page', async () => {
+  it('opens the proxy\'s log page, and from it the log of this ascension', async () => {
     const shown = await page.goto(`${proxyBase()}/custom-logs`);
     assert.equal(shown.status(), 200);
-    assert.ok((await page.content()).includes('<body'));
-    assert.notEqual((await page.innerText('body')).trim(), '');
+    const ascension = page.locator(`a[href="custom-logs?which=${NAME}-7"]`);
+    assert.equal(await ascension.innerText(), '7');
+    await Promise.all([page.waitForURL(`${proxyBase()}/custom-logs?which=${NAME}-7`), ascension.click()]);
+    // One line per run of turns at one place; the fight's turn stands under the
+    // page before it, and the posted form's turn shows its fields as the log
+    // keeps them (bytes above 127 as escapes).
+    assert.deepEqual((await page.innerText('pre')).split('\n'), [
+      '[301] /main.php ???    Nothing -- ???',
+      '[302] /campground.php ???    Just [("action","rest"),("diary","Rested & ready: 50% = \\194\\189 turn? +1 ' +
+        '\\"ok\\" <b>")] -- ???',
+    ]);
   });
 
   it('runs pages asked for one after another in several tabs in that order', async () => {
