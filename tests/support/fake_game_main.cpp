@@ -1,7 +1,8 @@
 // Serves the tiny game on 127.0.0.1 so that the proxy can be pointed at it by hand:
 //   fake_game_server 18500 &
 //   VELMORA_SERVER=http://127.0.0.1:18500 velmora
-// Every request is printed as it arrives. Stop it with Ctrl-C.
+// Every request is printed as it arrives (with its body, if any). Stop it with
+// Ctrl-C.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -33,8 +34,12 @@ int main(int argc, char** argv) {
     while (!interrupted) {
       server.wait_for_requests(shown + 1, std::chrono::milliseconds(200));
       auto requests = server.requests();
-      for (; shown < requests.size(); ++shown)
-        std::cout << requests[shown].method << " " << requests[shown].target << std::endl;
+      for (; shown < requests.size(); ++shown) {
+        const auto& r = requests[shown];
+        std::cout << r.method << " " << r.target;
+        if (!r.body.empty()) std::cout << " body " << r.body;
+        std::cout << std::endl;
+      }
     }
     std::cout << "stopping" << std::endl;
     return 0;

@@ -550,7 +550,7 @@ std::string game_page(const std::string& title, const std::string& content) {
 std::string menu() {
   return "<p><a href=\"main.php\">Main</a> | <a href=\"fight.php\">Adventure</a> | "
          "<a href=\"charpane.php\">Character pane</a> | <a href=\"charsheet.php\">Character sheet</a> | "
-         "<a href=\"chat.php\">Chat</a></p>";
+         "<a href=\"chat.php\">Chat</a> | <a href=\"campground.php\">Campground</a></p>";
 }
 
 std::string html_escape(const std::string& text) {
@@ -616,6 +616,22 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
               ++g.turns_this_run;
               return game_page("Combat", "You defeat the fake monster. It took a turn." + menu());
             }));
+  // A form that is posted: resting costs a turn and the diary line is shown back.
+  server.on("GET", "/campground.php", page([](TinyGame&, const RecordedRequest&) {
+              return game_page("Your Campground",
+                               "<form name=rest action=\"campground.php\" method=post>"
+                               "<input type=hidden name=action value=rest>"
+                               "<p>Diary: <input name=diary></p><p><input type=submit value=Rest></p></form>" +
+                                   menu());
+            }));
+  server.on("POST", "/campground.php", page([](TinyGame& g, const RecordedRequest& r) {
+              HeaderList form = r.form();
+              if (field(form, "action") != "rest") return game_page("Your Campground", "Nothing happens." + menu());
+              ++g.turns_played;
+              ++g.turns_this_run;
+              return game_page("Your Campground", "You rest. It took a turn. Your diary says: <i id=diary>" +
+                                                      html_escape(field(form, "diary")) + "</i>" + menu());
+            }));
   server.on("GET", "/afterlife.php", page([](TinyGame&, const RecordedRequest&) {
               return game_page("The Afterlife", "You are between lives. <a href=\"main.php\">Back to life</a>");
             }));
@@ -662,7 +678,8 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
                                        "\"><input name=graf> <input type=submit value=Say></form>" + menu());
             }));
   server.on("*", "/submitnewchat.php", page([](TinyGame& g, const RecordedRequest& r) {
-              std::string graf = field(r.form(true), "graf");
+              // Said with a form or posted by the chat's script: the query or the body.
+              std::string graf = field(r.method == "POST" ? r.form() : r.form(true), "graf");
               if (graf.rfind("/whois ", 0) == 0)
                 return "<a target=mainpane href=\"showplayer.php?who=" + std::to_string(g.player_id) + "\"><b>" +
                        graf.substr(7) + "</b> (#" + std::to_string(g.player_id) + ")</a>";

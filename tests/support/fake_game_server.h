@@ -174,6 +174,7 @@ class FakeGameServer {
 // field empty; a POST with a loginname and an empty "password" (any password is
 // accepted) sets the cookie "PHPSESSID=<session>" and redirects to "/main.php".
 // Then "/main.php", "/fight.php" (an adventure: a fight that costs a turn),
+// "/campground.php" (a form posted to rest, which costs a turn),
 // "/charpane.php", "/charsheet.php", "/api.php", "/actionbar.php", "/chat.php"
 // with "/submitnewchat.php" and "/newchatmessages.php", and "/afterlife.php".
 // Pages other than the login page redirect to "/login.php" without the session
