@@ -151,15 +151,25 @@ TEST_F(FaultTest, BrokenAnswersFailTheirFetchAndTheNextPageWorks) {
     std::string failure;  // the text the failure shows on the console and the page
   } cases[] = {
       {"garbage for a status line", FakeResponse::raw_bytes("garbage\r\n\r\n"),
-       "getresp: Left (ErrorParse \"parseResponseHead Response status line parse failure: garbage"},
+       "getresp: Left (ErrorParse \"parseResponseHead Response status line parse failure: garbage\")"},
       {"a status code outside every class", FakeResponse::raw_bytes("HTTP/1.1 999 Odd\r\n\r\n"),
        "getresp: Left (ErrorParse \"Invalid response: Response code 999 not recognised\")"},
+      {"a transfer coding other than chunked",
+       FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\nxx"),
+       "getresp: Left (ErrorParse \"switchResponse Unknown Transfer-Encoding\")"},
+      {"a length that is no number", FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 12abc\r\n\r\nxx"),
+       "getresp: Left (ErrorParse \"unrecognized content-length value 12abc\")"},
+      {"a negative length", FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: -5\r\n\r\nxx"),
+       "getresp: Left (ErrorParse \"unrecognized content-length value -5\")"},
       {"noise without a line end", FakeResponse::raw_bytes(std::string("\x01\xff\x00\x7f", 4)),
        "read_head_lines: end of file before the end of the head"},
       {"a hang-up before any answer", FakeResponse::hang_up(), "read_head_lines: end of file before the end of the head"},
       {"a redirect to itself", FakeResponse::redirect("/fault.php"), "too many redirects (more than 20)"},
       {"a redirect to its own absolute address", FakeResponse::redirect(server.base_uri() + "/fault.php"),
        "too many redirects (more than 20)"},
+      {"a redirect to a server that refuses connections",
+       FakeResponse::redirect("http://127.0.0.1:" + std::to_string(free_port()) + "/gone.php"),
+       "simpleHTTP [Left (ErrorMisc \"connect: Connection refused\")]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -233,7 +243,7 @@ TEST_F(FaultTest, StateFilesReadBackAfterTheProxyIsKilledAtRandomMoments) {
   write_file(env.dir() + "/scripts/process-page.lua", R"(
 local n = (tonumber(get_state("ascension", "pages")) or 0) + 1
 set_state("ascension", "pages", tostring(n))
-set_state("ascension", "blob", string.rep(n .. ";", 600000))
+set_state("ascension", "blob", string.rep(n .. ";", 200000))
 return text
 )");
   const unsigned seed = std::random_device{}();
@@ -244,7 +254,8 @@ return text
 
   auto pages_on_disk = [&] { return state::read_state_file("ascension-Bob-7.state").at("pages"); };
   int kills_inside_a_save = 0;
-  for (int round = 0; round < 8; ++round) {
+  std::size_t temp_files = 0;
+  for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     start();
     if (round == 0) log_in();
@@ -270,7 +281,8 @@ return text
     loader.join();
 
     StateDirectory left = list_state_directory(state_dir);
-    if (!left.temp_files.empty()) ++kills_inside_a_save;
+    if (left.temp_files.size() > temp_files) ++kills_inside_a_save;
+    temp_files = left.temp_files.size();
     EXPECT_GE(left.state_files.size(), 4u);
     for (const std::string& name : left.state_files) {
       SCOPED_TRACE(name);

@@ -60,7 +60,9 @@ class ProxyProcessTest : public ::testing::Test {
     prepare_working_directory(env.dir());
   }
 
-  void TearDown() override {
+  void TearDown() override { expect_no_sanitizer_report(); }
+
+  void expect_no_sanitizer_report() const {
     if (proxy) {
       std::string errors = proxy->error_text();
       EXPECT_EQ(errors.find("Sanitizer"), std::string::npos) << errors;
@@ -77,7 +79,9 @@ class ProxyProcessTest : public ::testing::Test {
     return vars;
   }
 
+  // A process started before is checked first: its reports would go with it.
   void start(const EnvSettings& extra = {}) {
+    expect_no_sanitizer_report();
     proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra));
     ASSERT_TRUE(proxy->wait_listening(port)) << proxy->error_text();
   }
