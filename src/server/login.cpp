@@ -109,7 +109,8 @@ orv::Response handle_login(const Services& services, const orv::RefType& ref, co
                            const orv::OptParams& params, const orv::Params& allparams) {
   if (!is_hashed_login(params, allparams)) return reject_plaintext_login();
   orv::print_line("Logging in...");
-  orv::LoginReply reply = orv::post_login(uri, *params, ref.connection.userAgent, ref.connection.serverUri);
+  orv::LoginReply reply = orv::post_login(uri, *params, ref.connection.userAgent, ref.connection.serverUri,
+                                          orv::fetch_context(ref.connection).timeouts);
   orv::print_line("Login fetch " + orv::vt::show_string(uri.path()) + ", gave " + orv::vt::show_string(reply.uri.path()));
   platform::log_debug_msg(ref, "velmora:login.php (handling request, logging in)");
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "orv/client_timeouts.h"
 #include "orv/records.h"
 
 namespace velmora::server {
@@ -16,6 +17,9 @@ class SessionMap {
  public:
   using Key = std::pair<std::optional<std::string>, std::string>;  // (session id, server base URL text)
 
+  // The game-server connections of every entry wait on the server this long.
+  explicit SessionMap(orv::ClientTimeouts timeouts = {}) : timeouts_(timeouts) {}
+
   // The entry of the key; a missing one is made (page connection, then chat
   // connection, then the empty cells) with the lock held, so two requests of a
   // new session share one pair of game-server connections.
@@ -23,6 +27,7 @@ class SessionMap {
   std::size_t size() const;
 
  private:
+  const orv::ClientTimeouts timeouts_;
   mutable std::mutex mutex_;  // held for a lookup and for the whole making of a missing entry
   std::map<Key, orv::ServerSessionType> entries_;
 };

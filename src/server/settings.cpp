@@ -1,5 +1,7 @@
 #include "server/settings.h"
 
+#include <limits>
+
 #include "orv/environment.h"
 #include "orv/numbers.h"
 #include "orv/types.h"
@@ -10,6 +12,13 @@ namespace velmora::server {
 ServerSettings ServerSettings::from_environment() {
   ServerSettings settings;
   settings.portText = orv::lookup_env("VELMORA_PORT");
+  if (std::optional<std::string> idle = orv::lookup_env("VELMORA_GAME_TIMEOUT_MS")) {
+    std::optional<std::int64_t> ms = orv::read_maybe_int(*idle);
+    if (!ms || *ms < 1 || *ms > std::numeric_limits<int>::max())
+      throw orv::UserError("VELMORA_GAME_TIMEOUT_MS is not a whole number of milliseconds from 1: " +
+                           orv::vt::show_string(*idle));
+    settings.gameTimeouts.idle_ms = static_cast<int>(*ms);
+  }
   return settings;
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "orv/client_timeouts.h"
+
 namespace velmora::server {
 
 struct ServerSettings {
@@ -25,6 +27,13 @@ struct ServerSettings {
   int browserIdleMs = 120 * 1000;
   int browserRequestMs = 120 * 1000;
 
+  // The game-server connections' timeouts: a game server that stops sending
+  // fails the fetch after the idle one (VELMORA_GAME_TIMEOUT_MS when set)
+  // instead of holding the page worker for ever.
+  orv::ClientTimeouts gameTimeouts;
+
+  // Raises a UserError when VELMORA_GAME_TIMEOUT_MS is not a whole number of
+  // milliseconds from 1.
   static ServerSettings from_environment();
 };
 

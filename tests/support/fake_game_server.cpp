@@ -271,6 +271,11 @@ FakeResponse& FakeResponse::then_repeat(std::string piece, std::size_t times) {
   return *this;
 }
 
+FakeResponse& FakeResponse::then_stall(int ms) {
+  stall_ms = ms;
+  return *this;
+}
+
 std::string FakeResponse::wire() const {
   if (raw) return *raw;
   std::string out = status_line + "\r\n";
@@ -498,6 +503,7 @@ void FakeGameServer::serve_connection(int fd, int serial) {
       if (go_on && !response.close_without_answer) {
         write_all(fd, response.wire());
         for (std::size_t i = 0; i < response.tail_times; ++i) write_all(fd, response.tail);
+        if (response.stall_ms > 0 && !pause(response.stall_ms)) break;
       }
       if (!go_on || response.close_without_answer || !response.keep_open) break;
     }

@@ -76,6 +76,9 @@ struct FakeResponse {
   // held: a huge answer for the limits of a reader.
   std::string tail;
   std::size_t tail_times = 0;
+  // After what was written, the connection is held open this long without
+  // another byte (stop() ends the wait): a server that stalls mid-answer.
+  int stall_ms = 0;
 
   static FakeResponse ok(std::string body);
   static FakeResponse status(int code, std::string reason, std::string body = {});
@@ -88,6 +91,7 @@ struct FakeResponse {
   FakeResponse& with_delay(int ms);
   FakeResponse& trailer(std::string name, std::string value);
   FakeResponse& then_repeat(std::string piece, std::size_t times);
+  FakeResponse& then_stall(int ms);
 
   // The bytes this answer puts on the wire (not used for close_without_answer).
   std::string wire() const;
