@@ -4,7 +4,9 @@
 // inserts a marker before "</body></html>", and through velmora (after a login,
 // so the whole script road runs with readable state) with a printer.lua that
 // inserts the same marker. The three are taken in turn, one GET of each per
-// round, so that a change in the machine's load falls on all three alike.
+// round, so that a change in the machine's load falls on all three alike, with
+// a short pause after each GET: what a page leaves running behind its answer
+// (the proxy's status refresh, its log lines) is not charged to the next GET.
 //
 // Needs nginx and its Lua module (tools/install-bench-deps). Every process it
 // starts dies with it (PR_SET_PDEATHSIG), however it ends.
@@ -61,6 +63,7 @@ constexpr const char* kMarker = "<p class=\"inserted-marker\">printed here</p>";
 constexpr const char* kPageEnd = "</body></html>";
 constexpr auto kReplyTimeout = std::chrono::seconds(20);
 constexpr auto kStartTimeout = std::chrono::seconds(120);
+constexpr auto kPause = std::chrono::milliseconds(2);
 
 // The same insertion in both proxies' Lua: the marker before the page's end.
 constexpr const char* kPrinterScript = R"lua(-- Puts the marker before the page's closing tags.
@@ -450,7 +453,10 @@ void BM_SequentialGets(benchmark::State& state) {
     const int ports[kWays] = {setup.game_port(), setup.nginx_port(), setup.velmora_port()};
     const std::string request = setup.page_request();
     for (int i = 0; i < kWarmUpRounds; ++i)
-      for (int w = 0; w < kWays; ++w) check_reply(Way(w), get_once(ports[w], request), setup.page());
+      for (int w = 0; w < kWays; ++w) {
+        check_reply(Way(w), get_once(ports[w], request), setup.page());
+        std::this_thread::sleep_for(kPause);
+      }
 
     std::array<std::vector<double>, kWays> seconds;
     for (auto& s : seconds) s.reserve(kRounds);
@@ -459,6 +465,7 @@ void BM_SequentialGets(benchmark::State& state) {
         Reply reply = get_once(ports[w], request);
         seconds[w].push_back(reply.seconds);
         check_reply(Way(w), reply, setup.page());
+        std::this_thread::sleep_for(kPause);
       }
       state.SetIterationTime(seconds[kVelmora].back());
     }
