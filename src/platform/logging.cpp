@@ -159,12 +159,12 @@ void log_file_download(const orv::RefType& ref, std::string_view subject, const 
   log_download_rendering(ref, orv::vt::show_string(subject), params);
 }
 
-void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line) {
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string line) {
   log_debug_msg(ref, "writing log: " + std::string(file_name));
   std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
   // Opened per line: the log compression removes the logs of earlier ascensions,
   // and a descriptor kept open would hold a removed file for the rest of the run.
-  enqueue_log_action(ref, plain_append(std::move(path), std::string(line), LogFileUse::PerLine));
+  enqueue_log_action(ref, plain_append(std::move(path), std::move(line), LogFileUse::PerLine));
 }
 
 }  // namespace velmora::platform
