@@ -44,8 +44,10 @@ test: build
 	$(MAKE) fuzz
 	cd $(FUZZ_BUILD) && ctest --output-on-failure -j $(JOBS) -L fuzz
 
-# The benchmarks, optimised; not part of `make test`.
+# The benchmarks, optimised; not part of `make test`. The latency benchmark
+# compares the proxy with nginx, which install-bench-deps installs.
 bench: deps
+	./tools/install-bench-deps
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BENCH=ON
 	cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@set -e; for b in $(BENCH_BUILD)/*_bench; do \

@@ -1,10 +1,13 @@
 #include "gamedata/data_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "orv/types.h"
+#include "orv/unique_fd.h"
 #include "platform/atomic_file.h"
 
 namespace velmora::gamedata {
@@ -24,11 +27,19 @@ std::optional<std::string> read_data_file(std::string_view name) {
     if (error) throw orv::UserError("cannot look for " + path + ": " + error.message());
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  if (in) content << in.rdbuf();
-  if (!in || in.bad()) throw orv::UserError("cannot read " + path);
-  return content.str();
+  // Plain reads: the update check of every request reads its stamp here.
+  orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw orv::UserError("cannot read " + path);
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw orv::UserError("cannot read " + path);
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  return content;
 }
 
 }  // namespace velmora::gamedata

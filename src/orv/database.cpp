@@ -18,7 +18,30 @@ Database::Database(const std::string& path) {
   }
 }
 
-Database::~Database() { ::sqlite3_close(db_); }
+// The queries come from the code, a handful; a text made at run time must not
+// make the cache grow for ever.
+constexpr std::size_t kMaxStatements = 32;
+
+Database::~Database() {
+  for (auto& [sql, stmt] : statements_) ::sqlite3_finalize(stmt);
+  ::sqlite3_close(db_);
+}
+
+sqlite3_stmt* Database::statement(const std::string& sql) {
+  if (auto it = statements_.find(sql); it != statements_.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  if (::sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                           nullptr) != SQLITE_OK) {
+    throw UserError(std::string("sqlite prepare: ") + ::sqlite3_errmsg(db_));
+  }
+  if (stmt == nullptr) return nullptr;  // the text held no statement
+  if (statements_.size() >= kMaxStatements) {
+    for (auto& [text, kept] : statements_) ::sqlite3_finalize(kept);
+    statements_.clear();
+  }
+  statements_.emplace(sql, stmt);
+  return stmt;
+}
 
 std::unique_ptr<Database> open_db(std::string_view kind, std::string_view file_name) {
   return std::make_unique<Database>(get_file_path(kind, file_name));
@@ -52,11 +75,15 @@ std::vector<Row> db_query(Database& db, const std::string& sql, const std::vecto
   auto fail = [&](const char* step) -> UserError {
     return UserError(std::string("sqlite ") + step + ": " + ::sqlite3_errmsg(handle));
   };
-  sqlite3_stmt* raw = nullptr;
-  if (::sqlite3_prepare_v2(handle, sql.data(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
-    throw fail("prepare");
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&::sqlite3_finalize)> stmt(raw, &::sqlite3_finalize);
+  // A kept statement is reset on every way out, so that it holds no lock and no
+  // bound text between queries.
+  struct Reset {
+    void operator()(sqlite3_stmt* s) const {
+      ::sqlite3_reset(s);
+      ::sqlite3_clear_bindings(s);
+    }
+  };
+  std::unique_ptr<sqlite3_stmt, Reset> stmt(db.statement(sql));
   std::vector<Row> rows;
   if (!stmt) return rows;  // the text held no statement
   for (std::size_t i = 0; i < params.size(); ++i) {

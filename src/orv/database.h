@@ -1,6 +1,7 @@
 // SQLite access: an owned connection and parameterised queries over text columns.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace velmora::orv {
 
@@ -20,8 +22,15 @@ class Database {
   Database& operator=(const Database&) = delete;
   sqlite3* handle() const { return db_; }
 
+  // The statement of a query text, prepared on its first use and kept for the
+  // next ones (a query of a request is parsed once per process). Null when the
+  // text holds no statement. Only under the connection's mutex; the caller
+  // resets the statement after each use.
+  sqlite3_stmt* statement(const std::string& sql);
+
  private:
   sqlite3* db_ = nullptr;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements_;  // under the connection's mutex
 };
 
 using Row = std::vector<std::optional<std::string>>;

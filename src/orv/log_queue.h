@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 
 namespace velmora::orv {
 
@@ -19,24 +20,30 @@ using LogAction = std::function<void()>;
 class LogQueue {
  public:
   void put(LogAction action) {
+    bool wake = false;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       actions_.push_back(std::move(action));
+      // Only a runner asleep in wait_for_actions needs the call; one that is
+      // awake finds the action before it waits again.
+      wake = std::exchange(sleeping_, false);
     }
-    ready_.notify_one();
+    if (wake) ready_.notify_one();
   }
 
-  // Waits for an action and runs it through run(action). False, without running
-  // anything, once stop is requested.
-  template <class Run>
-  bool run_next(std::stop_token stop, Run&& run) {
-    {
-      std::unique_lock<std::mutex> guard(mutex_);
-      if (!ready_.wait(guard, stop, [this] { return !actions_.empty(); })) return false;
-    }
-    if (stop.stop_requested()) return false;
-    run_one(run);
-    return true;
+  // Waits until an action is queued. False once stop is requested. One runner
+  // (the log-writer thread) waits here.
+  bool wait_for_actions(std::stop_token stop) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    // Asked again before every sleep: a drain may have taken the action that
+    // the put woke this runner for, and the next put must wake it again.
+    bool queued = ready_.wait(guard, stop, [this] {
+      if (!actions_.empty()) return true;
+      sleeping_ = true;
+      return false;
+    });
+    sleeping_ = false;
+    return queued && !stop.stop_requested();
   }
 
   // Runs the actions queued at the moment of the call; those put meanwhile stay.
@@ -76,9 +83,10 @@ class LogQueue {
   }
 
   std::mutex running_;  // held while one action is taken and run; taken before mutex_
-  mutable std::mutex mutex_;  // guards actions_
+  mutable std::mutex mutex_;  // guards actions_ and sleeping_
   std::condition_variable_any ready_;
   std::deque<LogAction> actions_;
+  bool sleeping_ = false;  // a runner waits in wait_for_actions and has not been called
 };
 
 using LogChan = std::shared_ptr<LogQueue>;

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace velmora::orv {
 
@@ -12,16 +13,19 @@ constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
 constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
 constexpr std::string_view kCookieName = "PHPSESSID=";
 
-// Replaces with kMask the value after every occurrence of needle. value_end(text,
-// pos, start) gives the end of the value that starts at start (needle being at
-// pos): nothing when this occurrence has no value to mask, npos when no value
-// can follow anywhere, which ends the scan.
+// Replaces with kMask, in place, the value after every occurrence of needle.
+// value_end(text, pos, start) gives the end of the value that starts at start
+// (needle being at pos): nothing when this occurrence has no value to mask, npos
+// when no value can follow anywhere, which ends the scan. A text without the
+// needle (most lines, and a turn-log record of a whole page) is not copied.
 template <class ValueEnd>
-std::string mask_values(std::string_view text, std::string_view needle, ValueEnd value_end) {
+void mask_values(std::string& masked, std::string_view needle, ValueEnd value_end) {
+  std::string_view text = masked;
+  std::size_t pos = text.find(needle);
+  if (pos == std::string_view::npos) return;
   std::string out;
   std::size_t copied = 0;
-  std::size_t pos = 0;
-  while ((pos = text.find(needle, pos)) != std::string_view::npos) {
+  for (; pos != std::string_view::npos; pos = text.find(needle, pos)) {
     std::size_t start = pos + needle.size();
     std::optional<std::size_t> end = value_end(text, pos, start);
     if (!end) {
@@ -34,7 +38,7 @@ std::string mask_values(std::string_view text, std::string_view needle, ValueEnd
     copied = pos = *end;
   }
   out.append(text.substr(copied));
-  return out;
+  masked = std::move(out);
 }
 
 // The non-empty run up to the first stop character.
@@ -79,36 +83,38 @@ std::size_t rendered_end(std::string_view text, std::size_t start, int depth) {
 // (("pwd","...")), and of every JSON member of that name ("pwd":"...", where a
 // blank may follow the colon) as the game's status holds it, each raw or inside
 // renderings of renderings, as a turn-log record keeps the status and the state.
-std::string mask_quoted_values(std::string_view text, std::string_view name) {
-  std::string out(text);
+void mask_quoted_values(std::string& text, std::string_view name) {
   for (int depth = 0; depth < kRenderingDepths; ++depth) {
     std::string q = quote_at_depth(depth);
     for (const std::string& needle : {"(" + q + std::string(name) + q + "," + q,
                                       q + std::string(name) + q + ":" + q, q + std::string(name) + q + ": " + q}) {
-      out = mask_values(out, needle, [depth](std::string_view t, std::size_t, std::size_t start) {
+      mask_values(text, needle, [depth](std::string_view t, std::size_t, std::size_t start) {
         return std::optional<std::size_t>(rendered_end(t, start, depth));
       });
     }
   }
-  return out;
 }
 
 }  // namespace
 
 std::string mask_cookie(std::string_view text) {
-  return mask_values(text, kCookieName, [](std::string_view t, std::size_t, std::size_t start) {
+  std::string out(text);
+  mask_values(out, kCookieName, [](std::string_view t, std::size_t, std::size_t start) {
     return run_end(t, start, kCookieStops);
   });
+  return out;
 }
 
 std::string mask_text(std::string_view text) {
   std::string out = mask_cookie(text);
   for (std::string_view name : kSecretNames) {
+    // Every needle below holds the name, and a mask holds no name.
+    if (out.find(name) == std::string::npos) continue;
     std::string needle = std::string(name) + "=";
-    out = mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
+    mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
       return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;
     });
-    out = mask_quoted_values(out, name);
+    mask_quoted_values(out, name);
   }
   return out;
 }

@@ -194,7 +194,13 @@ std::string show_int(std::int64_t n) { return std::to_string(n); }
 std::string show_bool(bool b) { return b ? "True" : "False"; }
 
 std::string show_pairs(const Params& pairs) {
-  std::string out = "[";
+  // A detailed-log record holds a whole page: room for the texts and a few
+  // escapes is taken at once instead of growing the record several times.
+  std::size_t room = 2;
+  for (const auto& [name, value] : pairs) room += name.size() + value.size() + (value.size() >> 3) + 8;
+  std::string out;
+  out.reserve(room);
+  out += '[';
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i > 0) out += ',';
     out += '(';

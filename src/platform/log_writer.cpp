@@ -1,5 +1,6 @@
 #include "platform/log_writer.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +16,9 @@ namespace {
 // The files of the runner on this thread (a writer thread, a drain): the appends
 // of the actions it runs keep their files open there.
 thread_local LogFiles* current_files = nullptr;
+
+// How long the writer thread lets actions gather once one has come.
+constexpr std::chrono::milliseconds kGatherTime{2};
 
 class UsingFiles {
  public:
@@ -50,7 +54,11 @@ void LogWriter::start(orv::LogChan chan) {
     handled([&] {
       LogFiles files;
       UsingFiles using_files(files);
-      while (chan->run_next(stop, run_log_action)) {
+      while (chan->wait_for_actions(stop)) {
+        // A request puts its lines in a burst: gathered for a moment, they cost
+        // it one wake-up of this thread instead of one for each line.
+        std::this_thread::sleep_for(kGatherTime);
+        chan->run_queued(run_log_action);
       }
       chan->run_queued(run_log_action);
     });

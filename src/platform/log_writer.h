@@ -11,7 +11,8 @@
 namespace velmora::platform {
 
 // Runs the actions of one log queue on a thread of its own, one after another in
-// queue order, appending through log files that stay open while it runs.
+// queue order, appending through log files that stay open while it runs. Once
+// an action has come it waits a moment (2 ms) for more, then runs them all.
 //
 //   LogWriter writer;
 //   writer.start(chan);  // actions put on chan from now on are run

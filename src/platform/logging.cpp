@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -70,17 +71,31 @@ std::string debug_time_text(double wall_time) {
     fraction += 1000000;
     --seconds;
   }
-  std::time_t tt = static_cast<std::time_t>(seconds);
-  std::tm tm{};
-  ::gmtime_r(&tt, &tm);
-  std::string text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (fraction != 0) {
-    std::string digits = fmt::format("{:06}", fraction);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    text += "." + digits;
+  // A request writes dozens of lines within one second: its date and time of
+  // day are made once per thread and second.
+  thread_local long long shown_second = std::numeric_limits<long long>::min();
+  thread_local std::string shown_text;
+  if (seconds != shown_second) {
+    std::time_t tt = static_cast<std::time_t>(seconds);
+    std::tm tm{};
+    ::gmtime_r(&tt, &tm);
+    shown_text = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                             tm.tm_hour, tm.tm_min, tm.tm_sec);
+    shown_second = seconds;
   }
-  return text + " UTC";
+  std::string text;
+  text.reserve(shown_text.size() + 12);
+  text += shown_text;
+  if (fraction != 0) {
+    char digits[7];
+    for (int i = 5; i >= 0; --i, fraction /= 10) digits[i] = static_cast<char>('0' + fraction % 10);
+    int length = 6;
+    while (digits[length - 1] == '0') --length;
+    text += '.';
+    text.append(digits, static_cast<std::size_t>(length));
+  }
+  text += " UTC";
+  return text;
 }
 
 void log_debug_msg(const orv::RefType& ref, std::string_view message) {
@@ -144,12 +159,12 @@ void log_file_download(const orv::RefType& ref, std::string_view subject, const 
   log_download_rendering(ref, orv::vt::show_string(subject), params);
 }
 
-void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line) {
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string line) {
   log_debug_msg(ref, "writing log: " + std::string(file_name));
   std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
   // Opened per line: the log compression removes the logs of earlier ascensions,
   // and a descriptor kept open would hold a removed file for the rest of the run.
-  enqueue_log_action(ref, plain_append(std::move(path), std::string(line), LogFileUse::PerLine));
+  enqueue_log_action(ref, plain_append(std::move(path), std::move(line), LogFileUse::PerLine));
 }
 
 }  // namespace velmora::platform

@@ -112,8 +112,9 @@ void log_file_download(const orv::RefType& ref, const orv::Uri& subject, const o
 void log_file_download(const orv::RefType& ref, std::string_view subject, const orv::OptParams& params);
 
 // Appends the line to the file of the kind "detailed log" (or "log") under the
-// base directory. The directory is made in the caller's thread; a failure there
-// raises and enqueues nothing.
-void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string_view line);
+// base directory; the line (a record holds a whole page) is moved, not copied.
+// The directory is made in the caller's thread; a failure there raises and
+// enqueues nothing.
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string line);
 
 }  // namespace velmora::platform

@@ -126,16 +126,17 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   install_exception_text();
   log_run_start(ref, script_path, globals);
   std::string script = read_text_file(script_path);
-  UniqueState state = new_script_state();
-  LuaState L = state.get();
-  // The collector waits while the host builds the state, so that the libraries,
+  // Made before the state and so gone after it: a finalizer run as the state
+  // closes may still call the host functions, which refer to it.
+  RunContext ctx{ref, settings};
+  // The collector waits while the host builds the state (it comes with the
+  // libraries open and the collector stopped), so that the libraries,
   // registrations and globals (a page of 50 KB) leave it no debt to work off
   // during the script; the script finds it as it finds a state that has not
   // needed a collection yet.
-  gc(L, GCCONTROL::GCSTOP, 0);
-  openlibs(L);
+  ScriptState state = new_script_state();
+  LuaState L = state.get();
   register_console_print(L);
-  RunContext ctx{ref, settings};
   register_common_functions(L, ctx);
   register_script_functions(kind, L, ctx);
   set_script_globals(L, globals);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 #include "orv/value_text.h"
 #include "platform/logging.h"
@@ -69,7 +70,7 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, or
   std::string line =
       build_detailed_log_record(entry_type, pre, state::read_session_id(ref), current->state, std::move(pairs));
 
-  platform::append_detailed_log(ref, true, file_name, line);
+  platform::append_detailed_log(ref, true, file_name, std::move(line));
 }
 
 void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,

@@ -302,6 +302,19 @@ TEST_F(DbQuery, NonTextColumnsAndSqliteFailuresRaise) {
   }
 }
 
+// Statements are kept between queries: none may keep a lock on the file or a
+// value of an earlier query.
+TEST_F(DbQuery, AQueryLeavesNoLockAndNoBoundValueBehind) {
+  db_query_(*db_, "INSERT INTO t VALUES (1, 'y')", {});
+  EXPECT_THROW(db_query(*db_, "SELECT a FROM t", {}), UserError);  // fails on a row it has read
+  Database other(env_.base() + "state/t.sqlite3");
+  db_query_(other, "INSERT INTO t VALUES ('z', 'w')", {});  // busy if a read lock were left
+  EXPECT_EQ(db_query(*db_, "SELECT b FROM t WHERE a = ?", {"z"}), std::vector<Row>{{"w"}});
+
+  EXPECT_EQ(db_query(*db_, "SELECT ?, ?", {"p", "q"}), (std::vector<Row>{{"p", "q"}}));
+  EXPECT_EQ(db_query(*db_, "SELECT ?, ?", {"r"}), (std::vector<Row>{{"r", std::nullopt}}));
+}
+
 TEST(GetUriParams, QueryAsFormFields) {
   struct Case {
     const char* uri;

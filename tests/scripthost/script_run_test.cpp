@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include "scripthost/function_sets.h"
+#include "scripthost/host_functions.h"
 #include "script_host_fixture.h"
 
 namespace velmora::scripthost {
@@ -42,6 +47,36 @@ TEST_F(ScriptHostTest, GlobalsAreStringsSetInOrderAfterTheHostFunctions) {
 TEST_F(ScriptHostTest, EachRunStartsFromAFreshState) {
   EXPECT_EQ(values(kKindPrinter, "local before = leftover; leftover = 'x'; return before"), (Values{std::nullopt}));
   EXPECT_EQ(values(kKindPrinter, "return leftover"), (Values{std::nullopt}));
+}
+
+// States are made ahead for the runs of every thread: each run still finds a
+// state no other run has touched.
+TEST_F(ScriptHostTest, RunsOnSeveralThreadsAtOnceEachStartFromAFreshState) {
+  testing::write_file(kTestScript, "local before = leftover; leftover = 'x'; return before, 'done'");
+  std::atomic<int> fresh{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        RunResult result = run_lua_code(settings, kKindPrinter, kTestScript, ref, orv::Params{});
+        auto* got = std::get_if<ReturnedValues>(&result);
+        if (got != nullptr && *got == Values{std::nullopt, "done"}) ++fresh;
+      }
+    });
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(fresh, 100);
+}
+
+// A finalizer the script leaves behind runs when the state closes, and may call
+// the host then: what the host functions refer to still lives.
+TEST_F(ScriptHostTest, AFinalizerRunAtTheCloseMayStillCallTheHost) {
+  EXPECT_EQ(values(kKindPrinter,
+                   "keep = newproxy(true)\n"
+                   "getmetatable(keep).__gc = function() make_href('/closing.php') end\n"
+                   "return 'x'"),
+            (Values{"x"}));
+  std::vector<std::string> log = lua_log();
+  EXPECT_NE(std::find(log.begin(), log.end(), std::string(kRunLuaFunctionLog) + "make_href"), log.end());
 }
 
 TEST_F(ScriptHostTest, ARunLogsItsScriptAndGlobalsFirst) {

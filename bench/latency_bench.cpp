@@ -1,0 +1,514 @@
+// The latency a proxy adds to one page: a game server on 127.0.0.1 serves a
+// 50 KB page; a client fetches it with sequential GETs, a new connection each,
+// straight from the game server, through nginx with a Lua body filter that
+// inserts a marker before "</body></html>", and through velmora (after a login,
+// so the whole script road runs with readable state) with a printer.lua that
+// inserts the same marker. The three are taken in turn, one GET of each per
+// round, so that a change in the machine's load falls on all three alike, with
+// a short pause after each GET: what a page leaves running behind its answer
+// (the proxy's status refresh, its log lines) is not charged to the next GET.
+//
+// Needs nginx and its Lua module (tools/install-bench-deps). Every process it
+// starts dies with it (PR_SET_PDEATHSIG), however it ends.
+//
+// To profile the proxy under this load, VELMORA_BENCH_WRAP names a command put
+// before the executable, split at spaces ("perf record -g -o /tmp/v.data"). The
+// wrapped proxy is stopped with SIGTERM, so that the profiler writes its data.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gamedata/update_stamp.h"
+#include "orv/unique_fd.h"
+#include "orv/version.h"
+#include "support/fake_game_server.h"
+#include "support/temp_env.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velmora;
+using testing::FakeGameServer;
+using testing::FakeResponse;
+using testing::RecordedRequest;
+
+constexpr int kRounds = 1000;
+constexpr int kWarmUpRounds = 50;
+constexpr const char* kPagePath = "/main.php";
+constexpr const char* kMarker = "<p class=\"inserted-marker\">printed here</p>";
+constexpr const char* kPageEnd = "</body></html>";
+constexpr auto kReplyTimeout = std::chrono::seconds(20);
+constexpr auto kStartTimeout = std::chrono::seconds(120);
+constexpr auto kPause = std::chrono::milliseconds(2);
+
+// The same insertion in both proxies' Lua: the marker before the page's end.
+constexpr const char* kPrinterScript = R"lua(-- Puts the marker before the page's closing tags.
+local at = string.find(text, "</body></html>", 1, true)
+if at then
+  return string.sub(text, 1, at - 1) .. MARKER .. string.sub(text, at)
+end
+return text
+)lua";
+
+std::string lua_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string printer_script() {
+  return "local MARKER = " + lua_string(kMarker) + "\n" + kPrinterScript;
+}
+
+// A game page of 50 KB: the layout of the game's pages, rows of links and text.
+std::string page_of_50kb() {
+  std::string page =
+      "<html><head><title>The Game</title></head><body><div style='overflow: auto'><center><table><tr><td>";
+  const std::string tail = std::string("</td></tr></table></center></div>") + kPageEnd;
+  for (int row = 0; page.size() + tail.size() < 50 * 1024; ++row)
+    page += "<p><a href=\"inventory.php?which=" + std::to_string(row % 3 + 1) +
+            "\">Inventory</a> You see a <b>fake monster</b> in the distance. It hits you for " +
+            std::to_string(row % 7 + 1) + " damage.</p>\n";
+  return page + tail;
+}
+
+int free_port() {
+  orv::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    throw std::runtime_error("no free port on 127.0.0.1");
+  return ntohs(addr.sin_port);
+}
+
+// The program's path: as given when it holds a "/", else found on PATH.
+std::string find_program(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  for (std::size_t i = 0; i <= path.size();) {
+    std::size_t end = std::min(path.find(':', i), path.size());
+    std::string candidate = path.substr(i, end - i) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    i = end + 1;
+  }
+  throw std::runtime_error(name + " is not on PATH");
+}
+
+// A program run for the benchmark, its output in a file. It is killed when its
+// owner goes, and by the kernel when this process dies first.
+class Child {
+ public:
+  Child(std::string name, std::vector<std::string> argv, const std::string& cwd, const std::string& output,
+        const std::vector<std::pair<std::string, std::string>>& env)
+      : name_(std::move(name)), output_(output) {
+    argv[0] = find_program(argv[0]);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+      std::string entry(*e);
+      bool replaced = std::any_of(env.begin(), env.end(),
+                                  [&](const auto& kv) { return entry.rfind(kv.first + "=", 0) == 0; });
+      if (!replaced) environment.push_back(entry);
+    }
+    for (const auto& [k, v] : env) environment.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    orv::UniqueFd out(::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!out) throw std::runtime_error("cannot open " + output);
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      // Only async-signal-safe calls between fork and exec.
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(125);
+      if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+      ::dup2(out.get(), 1);
+      ::dup2(out.get(), 2);
+      ::execve(args[0], args.data(), envp.data());
+      ::_exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return false;
+    }
+    return true;
+  }
+  // SIGTERM, then SIGKILL after twenty seconds (a profiler writes its data).
+  void stop() {
+    if (!running()) return;
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 2000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (running()) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  std::string describe() const { return name_ + " (output: " + output_ + ")"; }
+
+ private:
+  std::string name_;
+  std::string output_;
+  pid_t pid_ = -1;
+};
+
+struct Reply {
+  double seconds = 0;
+  std::string bytes;
+};
+
+// One GET on a new connection, read until the server closes.
+Reply get_once(int port, const std::string& request) {
+  auto start = std::chrono::steady_clock::now();
+  orv::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) throw std::runtime_error("socket failed");
+  timeval tv{std::chrono::duration_cast<std::chrono::seconds>(kReplyTimeout).count(), 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
+  if (!orv::write_all(fd.get(), request, orv::FdKind::Socket))
+    throw std::runtime_error("send to port " + std::to_string(port) + " failed");
+  Reply reply;
+  reply.bytes.reserve(64 * 1024);
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd.get(), buffer, sizeof buffer, 0);
+    if (n > 0) {
+      reply.bytes.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      throw std::runtime_error("no whole answer from port " + std::to_string(port));
+    }
+  }
+  reply.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return reply;
+}
+
+bool answered_ok(const Reply& reply) {
+  return reply.bytes.rfind("HTTP/1.1 200 ", 0) == 0 || reply.bytes.rfind("HTTP/1.0 200 ", 0) == 0;
+}
+
+// Waits until a GET is answered with 200; throws when the child ends or the
+// time runs out.
+void wait_serving(Child& child, int port, const std::string& request) {
+  auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!child.running()) throw std::runtime_error(child.describe() + " ended at start");
+    try {
+      if (answered_ok(get_once(port, request))) return;
+    } catch (const std::runtime_error&) {
+      // not listening yet
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  throw std::runtime_error(child.describe() + " does not serve the page");
+}
+
+std::string nginx_config(const std::string& prefix, int port, int game_port) {
+  std::string filter = R"lua(
+        local ctx = ngx.ctx
+        local chunk = ngx.arg[1]
+        if chunk ~= "" then
+          ctx.parts = ctx.parts or {}
+          ctx.parts[#ctx.parts + 1] = chunk
+        end
+        if not ngx.arg[2] then
+          ngx.arg[1] = nil
+          return
+        end
+        local text = table.concat(ctx.parts or {})
+        local at = string.find(text, "</body></html>", 1, true)
+        if at then
+          text = string.sub(text, 1, at - 1) .. MARKER .. string.sub(text, at)
+        end
+        ngx.arg[1] = text
+)lua";
+  return "load_module /usr/lib/nginx/modules/ndk_http_module.so;\n"
+         "load_module /usr/lib/nginx/modules/ngx_http_lua_module.so;\n"
+         "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+         "pid " + prefix + "/nginx.pid;\n"
+         "error_log " + prefix + "/error.log warn;\n"
+         "events { worker_connections 256; }\n"
+         "http {\n"
+         "  access_log off;\n"
+         "  client_body_temp_path " + prefix + "/tmp/body;\n"
+         "  proxy_temp_path " + prefix + "/tmp/proxy;\n"
+         "  fastcgi_temp_path " + prefix + "/tmp/fastcgi;\n"
+         "  uwsgi_temp_path " + prefix + "/tmp/uwsgi;\n"
+         "  scgi_temp_path " + prefix + "/tmp/scgi;\n"
+         "  init_by_lua_block { MARKER = " + lua_string(kMarker) + " }\n"
+         "  server {\n"
+         "    listen 127.0.0.1:" + std::to_string(port) + ";\n"
+         "    location / {\n"
+         "      proxy_pass http://127.0.0.1:" + std::to_string(game_port) + ";\n"
+         "      header_filter_by_lua_block { ngx.header.content_length = nil }\n"
+         "      body_filter_by_lua_block {" + filter + "      }\n"
+         "    }\n"
+         "  }\n"
+         "}\n";
+}
+
+std::string nginx_binary() {
+  for (const char* candidate : {"/usr/sbin/nginx", "/usr/bin/nginx"})
+    if (::access(candidate, X_OK) == 0) return candidate;
+  throw std::runtime_error("nginx is not installed (run tools/install-bench-deps)");
+}
+
+std::vector<std::string> velmora_command() {
+  std::vector<std::string> argv;
+  if (const char* wrap = std::getenv("VELMORA_BENCH_WRAP")) {
+    std::string text = wrap;
+    for (std::size_t i = 0; i < text.size();) {
+      std::size_t end = text.find(' ', i);
+      if (end == std::string::npos) end = text.size();
+      if (end > i) argv.push_back(text.substr(i, end - i));
+      i = end + 1;
+    }
+  }
+  argv.push_back(VELMORA_BINARY);
+  return argv;
+}
+
+// The three ways to the page, set up once for the run.
+class Setup {
+ public:
+  Setup() {
+    game_->session = "5e551011c00c1e";
+    testing::serve_tiny_game(server_, game_);
+    server_.on("GET", kPagePath, [this](const RecordedRequest& r) {
+      if (r.header("Cookie").value_or("").find(cookie()) == std::string::npos)
+        return FakeResponse::redirect("/login.php");
+      return FakeResponse::ok(page_).header("Content-Type", "text/html; charset=UTF-8");
+    });
+    start_nginx();
+    start_velmora();
+  }
+
+  int game_port() const { return server_.port(); }
+  int nginx_port() const { return nginx_port_; }
+  int velmora_port() const { return velmora_port_; }
+  std::string cookie() const { return "PHPSESSID=" + game_->session; }
+  std::string page_request() const {
+    return std::string("GET ") + kPagePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: LatencyBench/1.0\r\n"
+           "Cookie: " + cookie() + "\r\nConnection: close\r\n\r\n";
+  }
+  const std::string& page() const { return page_; }
+  void check_running() {
+    for (Child* c : {nginx_.get(), velmora_.get()})
+      if (!c->running()) throw std::runtime_error(c->describe() + " has ended");
+  }
+
+ private:
+  void start_nginx() {
+    std::string prefix = std::string(VELMORA_BENCH_DIR) + "/latency-nginx";
+    fs::remove_all(prefix);
+    fs::create_directories(prefix + "/tmp");
+    nginx_port_ = free_port();
+    testing::write_file(prefix + "/nginx.conf", nginx_config(prefix, nginx_port_, server_.port()));
+    nginx_ = std::make_unique<Child>(
+        "nginx", std::vector<std::string>{nginx_binary(), "-p", prefix, "-e", prefix + "/error.log", "-c",
+                                          prefix + "/nginx.conf"},
+        prefix, prefix + "/output.txt", std::vector<std::pair<std::string, std::string>>{});
+    wait_serving(*nginx_, nginx_port_, page_request());
+  }
+
+  void start_velmora() {
+    const std::string& dir = env_.dir();
+    fs::create_directories(dir + "/scripts");
+    for (const auto& entry : fs::directory_iterator(fs::path(VELMORA_SOURCE_DIR) / "scripts"))
+      fs::copy_file(entry.path(), dir + "/scripts/" + entry.path().filename().string());
+    testing::write_file(dir + "/scripts/printer.lua", printer_script());
+    // Fresh stamps: no game-data update is due during the run.
+    fs::create_directories(dir + "/cache/data");
+    std::string stamp = gamedata::show_update_stamp({orv::user_agent_string, gamedata::utc_now()});
+    testing::write_file(dir + "/cache/data/last_update", stamp);
+    testing::write_file(dir + "/cache/data/last_attempt", stamp);
+
+    velmora_port_ = free_port();
+    velmora_ = std::make_unique<Child>(
+        "velmora", velmora_command(), dir, dir + "/console.txt",
+        std::vector<std::pair<std::string, std::string>>{{"VELMORA_DIRECTORY", env_.base()},
+                                                         {"VELMORA_PORT", std::to_string(velmora_port_)},
+                                                         {"VELMORA_SERVER", server_.base_uri() + "/"},
+                                                         {"HOME", dir}});
+    log_in();
+  }
+
+  // Until the proxy listens, then the login that loads the character's state.
+  void log_in() {
+    const std::string form = "challenge=5f3c9a&response=0a1b2c3d&loginname=Bench&password=";
+    const std::string request = "POST /login.php HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: LatencyBench/1.0\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                std::to_string(form.size()) + "\r\n\r\n" + form;
+    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    for (;;) {
+      if (!velmora_->running()) throw std::runtime_error(velmora_->describe() + " ended at start");
+      try {
+        Reply reply = get_once(velmora_port_, request);
+        if (reply.bytes.rfind("HTTP/1.1 302 ", 0) != 0 || reply.bytes.find(cookie()) == std::string::npos)
+          throw std::logic_error("the login through velmora failed: " + reply.bytes.substr(0, 400));
+        return;
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() > deadline)
+          throw std::runtime_error(velmora_->describe() + " does not listen");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  // The game's handlers use the page and the game: both outlive the server.
+  testing::TempEnv env_;
+  std::string page_ = page_of_50kb();
+  std::shared_ptr<testing::TinyGame> game_ = std::make_shared<testing::TinyGame>();
+  FakeGameServer server_;
+  int nginx_port_ = 0;
+  int velmora_port_ = 0;
+  std::unique_ptr<Child> nginx_;
+  std::unique_ptr<Child> velmora_;
+};
+
+enum Way { kDirect, kNginx, kVelmora, kWays };
+const char* const kWayNames[kWays] = {"direct", "nginx", "velmora"};
+
+struct Percentiles {
+  double p50 = 0, p90 = 0, p99 = 0;  // milliseconds
+};
+
+Percentiles percentiles(std::vector<double> seconds) {
+  std::sort(seconds.begin(), seconds.end());
+  auto at = [&](double q) {
+    std::size_t i = static_cast<std::size_t>(q * static_cast<double>(seconds.size() - 1) + 0.5);
+    return seconds[i] * 1000.0;
+  };
+  return {at(0.50), at(0.90), at(0.99)};
+}
+
+std::optional<std::array<Percentiles, kWays>> g_results;
+
+void check_reply(Way way, const Reply& reply, const std::string& page) {
+  if (!answered_ok(reply)) throw std::runtime_error(std::string(kWayNames[way]) + ": not a 200 answer");
+  std::size_t marker = reply.bytes.find(kMarker);
+  if (way == kDirect) {
+    if (reply.bytes.size() < page.size() || reply.bytes.compare(reply.bytes.size() - page.size(), page.size(), page) != 0)
+      throw std::runtime_error("direct: not the page");
+  } else if (marker == std::string::npos || reply.bytes.compare(marker + std::string_view(kMarker).size(),
+                                                                std::string_view(kPageEnd).size(), kPageEnd) != 0) {
+    throw std::runtime_error(std::string(kWayNames[way]) + ": no marker before the page's end");
+  }
+}
+
+void BM_SequentialGets(benchmark::State& state) {
+  try {
+    Setup setup;
+    const int ports[kWays] = {setup.game_port(), setup.nginx_port(), setup.velmora_port()};
+    const std::string request = setup.page_request();
+    for (int i = 0; i < kWarmUpRounds; ++i)
+      for (int w = 0; w < kWays; ++w) {
+        check_reply(Way(w), get_once(ports[w], request), setup.page());
+        std::this_thread::sleep_for(kPause);
+      }
+
+    std::array<std::vector<double>, kWays> seconds;
+    for (auto& s : seconds) s.reserve(kRounds);
+    for (auto _ : state) {
+      for (int w = 0; w < kWays; ++w) {
+        Reply reply = get_once(ports[w], request);
+        seconds[w].push_back(reply.seconds);
+        check_reply(Way(w), reply, setup.page());
+        std::this_thread::sleep_for(kPause);
+      }
+      state.SetIterationTime(seconds[kVelmora].back());
+    }
+    setup.check_running();
+
+    std::array<Percentiles, kWays> results;
+    for (int w = 0; w < kWays; ++w) {
+      results[w] = percentiles(seconds[w]);
+      state.counters[std::string(kWayNames[w]) + "_p50_ms"] = results[w].p50;
+    }
+    g_results = results;
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+BENCHMARK(BM_SequentialGets)->Iterations(kRounds)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void print_summary(const std::array<Percentiles, kWays>& r) {
+  std::printf("\n%d sequential GETs of a %d-byte page each way, a new connection each (ms):\n", kRounds,
+              static_cast<int>(page_of_50kb().size()));
+  std::printf("  %-8s %8s %8s %8s\n", "", "p50", "p90", "p99");
+  for (int w = 0; w < kWays; ++w)
+    std::printf("  %-8s %8.3f %8.3f %8.3f\n", kWayNames[w], r[w].p50, r[w].p90, r[w].p99);
+  double velmora_added = r[kVelmora].p50 - r[kDirect].p50;
+  double nginx_added = r[kNginx].p50 - r[kDirect].p50;
+  std::printf("velmora's added p50: %.3f ms\n", velmora_added);
+  std::printf("nginx's added p50:   %.3f ms\n", nginx_added);
+  if (nginx_added > 0)
+    std::printf("ratio (velmora's added p50 / nginx's): %.2f\n", velmora_added / nginx_added);
+  else
+    std::printf("ratio: not defined (nginx added nothing measurable)\n");
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (!g_results) return 1;
+  print_summary(*g_results);
+  return 0;
+}
