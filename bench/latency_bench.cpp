@@ -153,7 +153,9 @@ class Child {
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
-      // Only async-signal-safe calls between fork and exec.
+      // Only async-signal-safe calls between fork and exec. A group of its own,
+      // so that stop() reaches what a wrapper (a profiler) starts as well.
+      ::setpgid(0, 0);
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (::getppid() != parent) ::_exit(125);
       if (::chdir(cwd.c_str()) != 0) ::_exit(126);
@@ -168,25 +170,23 @@ class Child {
   Child& operator=(const Child&) = delete;
 
   pid_t pid() const { return pid_; }
+  // Whether it has not ended; an ended child is left unreaped until stop(), so
+  // that its group's id cannot go to another process meanwhile.
   bool running() {
     if (pid_ <= 0) return false;
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      return false;
-    }
-    return true;
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return false;
+    return info.si_pid == 0;
   }
-  // SIGTERM, then SIGKILL after twenty seconds (a profiler writes its data).
+  // SIGTERM to its group (a profiler then writes its data), SIGKILL to what is
+  // left of the group after twenty seconds or once the child has ended.
   void stop() {
-    if (!running()) return;
-    ::kill(pid_, SIGTERM);
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGTERM);
     for (int i = 0; i < 2000 && running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (running()) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   std::string describe() const { return name_ + " (output: " + output_ + ")"; }
 
