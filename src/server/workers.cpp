@@ -32,16 +32,21 @@ void run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logCha
   std::string_view prefix = kind == WorkerKind::Mseq ? kMseqFailure : kMswFailure;
   // The worker's handler: whatever a job raises ends only that job, and its
   // connection thread stops waiting.
+  // The failure is handed over only once its catch block has ended, so the
+  // worker holds no reference of its own to the exception by then: the waiting
+  // thread and the reply slot's shared state are its only owners.
+  std::exception_ptr failure;
   try {
     job.reply.set_value(kind == WorkerKind::Mseq ? run_mseq(handler, logChan, job)
                                                  : handler(job.uri, job.params, job.triple));
   } catch (const std::exception& e) {
     orv::print_line(std::string(prefix) + orv::show_exception(e));
-    job.reply.set_exception(std::current_exception());
+    failure = std::current_exception();
   } catch (...) {
     orv::print_line(std::string(prefix) + "unknown error");
-    job.reply.set_exception(std::current_exception());
+    failure = std::current_exception();
   }
+  if (failure) job.reply.set_exception(std::move(failure));
 }
 
 Worker::Worker(WorkerKind kind, Handler handler, orv::LogChan logChan) {
