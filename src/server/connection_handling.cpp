@@ -32,12 +32,10 @@ class JobFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-orv::Response wait_for(std::future<orv::Response>& answer) {
-  try {
-    return answer.get();
-  } catch (const std::exception& e) {
-    throw JobFailure(orv::show_exception(e));
-  }
+orv::Response wait_for(std::future<JobResult>& answer) {
+  JobResult result = answer.get();
+  if (auto* failed = std::get_if<JobFailed>(&result)) throw JobFailure(failed->text);
+  return std::move(std::get<orv::Response>(result));
 }
 
 // A run of leading slashes counts as one: "//main.php" would otherwise name a
@@ -145,8 +143,8 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
 
   RequestFacts facts = request_facts(std::get<orv::Request>(received));
   SessionTriple triple = session_triple(context, facts);
-  std::promise<orv::Response> reply;
-  std::future<orv::Response> answer = reply.get_future();
+  std::promise<JobResult> reply;
+  std::future<JobResult> answer = reply.get_future();
   (facts.chat ? context.msw : context.mseq)
       ->put(Job{std::move(facts.uri), std::move(facts.params), std::move(triple), std::move(reply)});
   orv::Response response = wait_for(answer);

@@ -1,6 +1,5 @@
 #include "server/workers.h"
 
-#include <exception>
 #include <string>
 
 #include "orv/console.h"
@@ -32,21 +31,16 @@ void run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logCha
   std::string_view prefix = kind == WorkerKind::Mseq ? kMseqFailure : kMswFailure;
   // The worker's handler: whatever a job raises ends only that job, and its
   // connection thread stops waiting.
-  // The failure is handed over only once its catch block has ended, so the
-  // worker holds no reference of its own to the exception by then: the waiting
-  // thread and the reply slot's shared state are its only owners.
-  std::exception_ptr failure;
+  JobResult result;
   try {
-    job.reply.set_value(kind == WorkerKind::Mseq ? run_mseq(handler, logChan, job)
-                                                 : handler(job.uri, job.params, job.triple));
+    result = kind == WorkerKind::Mseq ? run_mseq(handler, logChan, job) : handler(job.uri, job.params, job.triple);
   } catch (const std::exception& e) {
-    orv::print_line(std::string(prefix) + orv::show_exception(e));
-    failure = std::current_exception();
+    result = JobFailed{orv::show_exception(e)};
   } catch (...) {
-    orv::print_line(std::string(prefix) + "unknown error");
-    failure = std::current_exception();
+    result = JobFailed{"unknown error"};
   }
-  if (failure) job.reply.set_exception(std::move(failure));
+  if (auto* failed = std::get_if<JobFailed>(&result)) orv::print_line(std::string(prefix) + failed->text);
+  job.reply.set_value(std::move(result));
 }
 
 Worker::Worker(WorkerKind kind, Handler handler, orv::LogChan logChan) {

@@ -7,7 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <string>
 #include <thread>
+#include <variant>
 
 #include "orv/http.h"
 #include "orv/log_queue.h"
@@ -18,13 +20,22 @@
 
 namespace velmora::server {
 
+// What ended a job: the text of the handler's failure. Only the text crosses to
+// the waiting thread, never the exception object itself, so no thread but the
+// worker ever holds it.
+struct JobFailed {
+  std::string text;
+};
+
+using JobResult = std::variant<orv::Response, JobFailed>;
+
 // One request for a worker. The reply slot is completed exactly once: with the
 // response, or with the failure of the handler.
 struct Job {
   orv::Uri uri;
   orv::OptParams params;
   SessionTriple triple;
-  std::promise<orv::Response> reply;
+  std::promise<JobResult> reply;
 };
 
 // Nothing in the mailbox tells the worker to end.
