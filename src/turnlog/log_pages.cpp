@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orv/form_encoding.h"
+#include "orv/html_text.h"
 #include "orv/paths.h"
 #include "orv/patterns.h"
 #include "orv/types.h"
@@ -25,24 +26,6 @@ struct LogEntry {
   std::string ascension;  // decimal digits without leading zeros
   bool compressed = false;
 };
-
-// Names and logs are what any page posted through the proxy, so every such text
-// is escaped before it goes into a page on the proxy's own origin.
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 // The key as a query value: besides what form encoding escapes, "#", "[", "]"
 // and "'", and the dot, at which the request handling cuts the key. What is left
@@ -82,7 +65,7 @@ std::string render_list_page() {
   for (std::size_t first = 0, end = 0; first < logs.size(); first = end) {
     const std::string& character = logs[first].character;
     while (end < logs.size() && logs[end].character == character) ++end;
-    page += "<tr><td>" + html_escape(character) + "</td><td>";
+    page += "<tr><td>" + orv::html_escape(character) + "</td><td>";
     for (std::size_t i = first; i < end; ++i) {
       if (i > first) page += ", ";
       std::string link = "<a href=\"custom-logs?which=" + encode_key(character + "-" + logs[i].ascension) +
@@ -118,7 +101,7 @@ std::string render_log_page(const std::string& key) {
   std::string page = "<html><pre>";
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) page += '\n';
-    page += html_escape(lines[i]);
+    page += orv::html_escape(lines[i]);
   }
   return page + "</pre></html>";
 }

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "orv/html_text.h"
 #include "orv/unique_fd.h"
 
 namespace velmora::testing {
@@ -559,20 +560,6 @@ std::string menu() {
          "<a href=\"chat.php\">Chat</a> | <a href=\"campground.php\">Campground</a></p>";
 }
 
-std::string html_escape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string field(const HeaderList& form, std::string_view name) {
   for (const auto& [n, v] : form)
     if (n == name) return v;
@@ -612,7 +599,7 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
     return FakeResponse::ok("<html><body>Login failed.</body></html>");
   });
   server.on("GET", "/main.php", page([](TinyGame& g, const RecordedRequest&) {
-              return game_page("The Game", "Welcome, " + html_escape(g.character) + ". Turns played: " +
+              return game_page("The Game", "Welcome, " + orv::html_escape(g.character) + ". Turns played: " +
                                                std::to_string(g.turns_played) + "." + menu());
             }));
   server.on("GET", "/fight.php", page([](TinyGame& g, const RecordedRequest& r) {
@@ -636,7 +623,7 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
               ++g.turns_played;
               ++g.turns_this_run;
               return game_page("Your Campground", "You rest. It took a turn. Your diary says: <i id=diary>" +
-                                                      html_escape(field(form, "diary")) + "</i>" + menu());
+                                                      orv::html_escape(field(form, "diary")) + "</i>" + menu());
             }));
   server.on("GET", "/afterlife.php", page([](TinyGame&, const RecordedRequest&) {
               return game_page("The Afterlife", "You are between lives. <a href=\"main.php\">Back to life</a>");
@@ -690,12 +677,12 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
                 return "<a target=mainpane href=\"showplayer.php?who=" + std::to_string(g.player_id) + "\"><b>" +
                        graf.substr(7) + "</b> (#" + std::to_string(g.player_id) + ")</a>";
               g.chat.push_back(graf);
-              return "<font color=blue>" + html_escape(graf) + "</font> <a href=\"chat.php\">Back</a>";
+              return "<font color=blue>" + orv::html_escape(graf) + "</font> <a href=\"chat.php\">Back</a>";
             }));
   server.on("GET", "/newchatmessages.php", page([](TinyGame& g, const RecordedRequest&) {
               std::string text = "<!--lastseen:" + std::to_string(g.chat.size()) + "-->";
               for (const std::string& line : g.chat)
-                text += "<br><b>" + html_escape(g.character) + ":</b> " + html_escape(line);
+                text += "<br><b>" + orv::html_escape(g.character) + ":</b> " + orv::html_escape(line);
               return text;
             }));
 }
