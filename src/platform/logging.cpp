@@ -167,4 +167,13 @@ void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_vie
   enqueue_log_action(ref, plain_append(std::move(path), std::move(line), LogFileUse::PerLine));
 }
 
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name,
+                         std::function<std::string()> make_line) {
+  log_debug_msg(ref, "writing log: " + std::string(file_name));
+  std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
+  enqueue_log_action(ref, [path = std::move(path), make_line = std::move(make_line)] {
+    append_log_line(path, make_line(), LogFileUse::PerLine);
+  });
+}
+
 }  // namespace velmora::platform

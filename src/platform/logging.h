@@ -8,6 +8,7 @@
 // scripts and state files keep the real values.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,5 +117,10 @@ void log_file_download(const orv::RefType& ref, std::string_view subject, const 
 // The directory is made in the caller's thread; a failure there raises and
 // enqueues nothing.
 void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string line);
+// The same, with the line made by whichever thread writes it, when its turn
+// comes: for a line that costs to render (a whole page, twice escaped), which a
+// request need not wait for. make_line must own what it renders.
+void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name,
+                         std::function<std::string()> make_line);
 
 }  // namespace velmora::platform

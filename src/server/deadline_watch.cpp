@@ -28,12 +28,18 @@ DeadlineWatch::~DeadlineWatch() {
 
 DeadlineWatch::Armed DeadlineWatch::arm(int fd, Clock::duration after) {
   std::uint64_t id;
+  bool sooner = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     id = next_id_++;
-    entries_.emplace(id, Entry{Clock::now() + after, fd});
+    Clock::time_point deadline = Clock::now() + after;
+    entries_.emplace(id, Entry{deadline, fd});
+    // A watch that wakes before this deadline anyway finds it then; waking it
+    // for every request would cost each one a hand-over between threads.
+    sooner = deadline < wake_at_;
+    if (sooner) wake_at_ = deadline;
   }
-  changed_.notify_all();
+  if (sooner) changed_.notify_all();
   return Armed(*this, id);
 }
 
@@ -62,6 +68,7 @@ void DeadlineWatch::run() {
           next = std::min(next, entry.deadline);
         }
       }
+      wake_at_ = next;
       if (next == Clock::time_point::max()) changed_.wait(guard);
       else changed_.wait_until(guard, next);
     }

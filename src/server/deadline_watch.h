@@ -51,6 +51,9 @@ class DeadlineWatch {
   std::condition_variable changed_;
   std::map<std::uint64_t, Entry> entries_;
   std::uint64_t next_id_ = 0;
+  // When the watch wakes next by itself (max: not before it is told); a
+  // disarmed entry leaves it as it was, so a wake may find nothing to do.
+  Clock::time_point wake_at_ = Clock::time_point::max();
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -3,7 +3,6 @@
 #include <sys/socket.h>
 
 #include <system_error>
-#include <thread>
 
 #include "orv/console.h"
 #include "orv/records.h"
@@ -25,6 +24,10 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
   context->db = std::make_shared<SessionDb>();
   context->deadlines = std::make_shared<DeadlineWatch>();
   context_ = std::move(context);
+  threads_ = std::make_unique<ConnectionThreads>(
+      [context = std::shared_ptr<const ConnectionContext>(context_)](orv::UniqueFd socket) {
+        connection_thread(context, std::move(socket));
+      });
 }
 
 ProxyServer::~ProxyServer() { stop(); }
@@ -40,7 +43,7 @@ void ProxyServer::serve() {
     }
     // Running out of threads costs this one connection, not the server.
     try {
-      std::thread(connection_thread, std::shared_ptr<const ConnectionContext>(context_), std::move(socket)).detach();
+      threads_->start(std::move(socket));
     } catch (const std::system_error& e) {
       orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
     }

@@ -1,5 +1,5 @@
 // The server core: the log writer, the listening socket, the two workers, the
-// session map and the session database, then one thread per browser connection.
+// session map and the session database, then a thread for each browser connection.
 #pragma once
 
 #include <atomic>
@@ -7,6 +7,7 @@
 
 #include "platform/log_writer.h"
 #include "server/connection_handling.h"
+#include "server/connection_threads.h"
 #include "server/handler.h"
 #include "server/listener.h"
 #include "server/settings.h"
@@ -34,6 +35,7 @@ class ProxyServer {
   platform::LogWriter logWriter_;
   std::unique_ptr<Listener> listener_;
   std::shared_ptr<ConnectionContext> context_;
+  std::unique_ptr<ConnectionThreads> threads_;  // goes first: waiting threads end before the context
   std::atomic<bool> stopping_{false};
 };
 

@@ -10,8 +10,10 @@ constexpr const char* kCreateTable =
 constexpr const char* kRegister =
     "INSERT OR REPLACE INTO sessionmap (sessionid, timestamp, serverurl, charactername) "
     "VALUES(?, datetime('now'), ?, ?);";
-constexpr const char* kCharacterName = "SELECT charactername FROM sessionmap WHERE sessionid = ?;";
-constexpr const char* kServerUrl = "SELECT serverurl FROM sessionmap WHERE sessionid = ?;";
+constexpr const char* kRow = "SELECT serverurl, charactername FROM sessionmap WHERE sessionid = ?;";
+// Kept rows beyond which the whole set is read afresh: a proxy that runs for
+// months sees a new session at every login.
+constexpr std::size_t kMaxKeptRows = 4096;
 
 }  // namespace
 
@@ -21,21 +23,40 @@ SessionDb::SessionDb() : db_(orv::open_db("state", "sessionmap.sqlite3")) {
 
 void SessionDb::registerSession(const std::string& sessionId, const orv::Uri& server,
                                 const std::string& characterName) {
-  orv::db_query_(*db_, kRegister, {sessionId, server.to_string(), characterName});
+  std::string url = server.to_string();
+  {
+    // Forgotten first: should the write fail half-way, the file is asked again.
+    std::lock_guard<std::mutex> guard(rowsLock_);
+    rows_.erase(sessionId);
+  }
+  orv::db_query_(*db_, kRegister, {sessionId, url, characterName});
+  std::lock_guard<std::mutex> guard(rowsLock_);
+  if (rows_.size() >= kMaxKeptRows) rows_.clear();
+  rows_[sessionId] = Row{std::move(url), characterName};
 }
 
-std::optional<std::string> SessionDb::lookup(const std::string& sql, const std::string& sessionId) {
-  std::vector<orv::Row> rows = orv::db_query(*db_, sql, {sessionId});
-  if (rows.size() == 1 && rows[0].size() == 1) return rows[0][0];
-  return std::nullopt;
+std::optional<SessionDb::Row> SessionDb::row(const std::string& sessionId) {
+  {
+    std::lock_guard<std::mutex> guard(rowsLock_);
+    if (auto it = rows_.find(sessionId); it != rows_.end()) return it->second;
+  }
+  std::vector<orv::Row> rows = orv::db_query(*db_, kRow, {sessionId});
+  if (rows.size() != 1 || rows[0].size() != 2) return std::nullopt;
+  Row found{rows[0][0], rows[0][1]};
+  std::lock_guard<std::mutex> guard(rowsLock_);
+  if (rows_.size() >= kMaxKeptRows) rows_.clear();
+  rows_.emplace(sessionId, found);
+  return found;
 }
 
 std::optional<std::string> SessionDb::character_name(const std::string& sessionId) {
-  return lookup(kCharacterName, sessionId);
+  std::optional<Row> found = row(sessionId);
+  return found ? found->characterName : std::nullopt;
 }
 
 std::optional<std::string> SessionDb::server_url(const std::string& sessionId) {
-  return lookup(kServerUrl, sessionId);
+  std::optional<Row> found = row(sessionId);
+  return found ? found->serverUrl : std::nullopt;
 }
 
 }  // namespace velmora::server

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "orv/database.h"
 #include "orv/uri.h"
@@ -23,10 +25,19 @@ class SessionDb {
   std::optional<std::string> server_url(const std::string& sessionId);
 
  private:
-  std::optional<std::string> lookup(const std::string& sql, const std::string& sessionId);
+  struct Row {
+    std::optional<std::string> serverUrl, characterName;
+  };
+  std::optional<Row> row(const std::string& sessionId);
+
   // Serialized by the database library itself: the handle is shared by every
   // connection thread and the page worker.
   std::unique_ptr<orv::Database> db_;
+  // The rows read or written so far. Only this process writes the table, and
+  // every write passes here, so a kept row is the row in the file; every request
+  // asks for its session's row, and the file costs more than a page's scripts.
+  std::mutex rowsLock_;  // guards rows_
+  std::unordered_map<std::string, Row> rows_;
 };
 
 }  // namespace velmora::server

@@ -33,24 +33,31 @@ LogPre setup_turn_log_data(const orv::RefType& ref) {
   return LogPre{std::move(time), std::move(status), std::move(state)};
 }
 
-std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
-                                      const std::optional<std::string>& sessionId, std::string_view currentState,
-                                      orv::Params pairs) {
+namespace {
+
+// The pairs every record starts with.
+orv::Params record_head(std::string_view entry_type, const LogPre& pre, const std::optional<std::string>& sessionId,
+                        std::string_view currentState, std::size_t more) {
   using orv::vt::show_string;
-  // Built by moves: a record holds the whole page, so each copy costs.
   orv::Params record;
-  record.reserve(5 + pairs.size());
+  record.reserve(5 + more);
   record.emplace_back("time", show_zoned_time(pre.preTime));
   record.emplace_back("type", show_string(entry_type));
   record.emplace_back("status", show_string(pre.preStatus));
   record.emplace_back("state", show_state_content(pre.preState));
   record.emplace_back("session id", "(" + orv::vt::show_opt_string(sessionId) + "," + std::string(currentState) + ")");
-  std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
-  return orv::vt::show_pairs(record);
+  return record;
 }
 
-void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
-                              const orv::RefType& ref) {
+// What a record takes from the moment it is made: its log, and its first pairs
+// with the state as it is now. Nothing without state.
+struct RecordStart {
+  std::string fileName;
+  orv::Params head;
+};
+
+std::optional<RecordStart> start_record(std::string_view entry_type, const LogPre& pre, std::size_t more,
+                                        const orv::RefType& ref) {
   // One read of the cell gives the names and the state's rendering together, in
   // place: the state cannot change or vanish between them.
   struct Current {
@@ -65,23 +72,48 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, or
                      show_state_content(maps)};
     });
   }
-  if (!current) return;
+  if (!current) return std::nullopt;
   std::string file_name = detailed_log_file_name(current->character, current->ascension);
-  std::string line =
-      build_detailed_log_record(entry_type, pre, state::read_session_id(ref), current->state, std::move(pairs));
+  return RecordStart{std::move(file_name),
+                     record_head(entry_type, pre, state::read_session_id(ref), current->state, more)};
+}
 
-  platform::append_detailed_log(ref, true, file_name, std::move(line));
+}  // namespace
+
+std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
+                                      const std::optional<std::string>& sessionId, std::string_view currentState,
+                                      orv::Params pairs) {
+  // Built by moves: a record holds the whole page, so each copy costs.
+  orv::Params record = record_head(entry_type, pre, sessionId, currentState, pairs.size());
+  std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
+  return orv::vt::show_pairs(record);
+}
+
+void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
+                              const orv::RefType& ref) {
+  std::optional<RecordStart> start = start_record(entry_type, pre, pairs.size(), ref);
+  if (!start) return;
+  std::move(pairs.begin(), pairs.end(), std::back_inserter(start->head));
+  platform::append_detailed_log(ref, true, start->fileName, orv::vt::show_pairs(start->head));
 }
 
 void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,
                    const orv::OptParams& parameters, std::string_view pageText, const orv::RefType& ref) {
   double start = orv::wall_clock();
-  orv::Params pairs;
-  pairs.emplace_back("requested url", requested.to_string());
-  pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
-  pairs.emplace_back("retrieved url", retrieved.to_string());
-  pairs.emplace_back("page text", orv::vt::show_string(pageText));
-  write_detailed_log_entry(kPageLoadEntry, pre, std::move(pairs), ref);
+  std::optional<RecordStart> record = start_record(kPageLoadEntry, pre, 4, ref);
+  if (record) {
+    orv::Params& pairs = record->head;
+    pairs.emplace_back("requested url", requested.to_string());
+    pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
+    pairs.emplace_back("retrieved url", retrieved.to_string());
+    // The page is escaped twice over (its rendering inside the record's), which
+    // costs more than the rest of the record: the log writer does it.
+    platform::append_detailed_log(ref, true, record->fileName,
+                                  [pairs = std::move(pairs), page = std::string(pageText)]() mutable {
+                                    pairs.emplace_back("page text", orv::vt::show_string(page));
+                                    return orv::vt::show_pairs(pairs);
+                                  });
+  }
   log_time_interval(ref, "log turn data: " + retrieved.to_string(), orv::wall_clock(), start);
 }
 

@@ -336,5 +336,32 @@ TEST(ServerChoice, FollowsTheRulesInOrder) {
   EXPECT_EQ(server::choose_server(settings, cases[1].facts, "Quendry3", db), "http://forced.invalid:81/");
 }
 
+// What one session map answers is what the file holds: after a restart, after a
+// second login of the same session, and for a session it has not seen.
+TEST(SessionMap, AnswersWhatTheFileHolds) {
+  TempEnv env;
+  const auto server_a = *orv::Uri::parse_absolute("http://a.invalid/");
+  const auto server_b = *orv::Uri::parse_absolute("http://b.invalid:8080/");
+  {
+    server::SessionDb first;
+    EXPECT_EQ(first.character_name("s1"), std::nullopt);
+    first.registerSession("s1", server_a, "Alda");
+    EXPECT_EQ(first.character_name("s1"), "Alda");
+  }
+  server::SessionDb db;
+  EXPECT_EQ(db.character_name("s1"), "Alda");
+  EXPECT_EQ(db.server_url("s1"), "http://a.invalid/");
+  db.registerSession("s1", server_b, "Brin");
+  EXPECT_EQ(db.character_name("s1"), "Brin");
+  EXPECT_EQ(db.server_url("s1"), "http://b.invalid:8080/");
+  EXPECT_EQ(db.server_url("s2"), std::nullopt);
+  db.registerSession("s2", server_a, "Cora");
+  EXPECT_EQ(db.character_name("s2"), "Cora");
+
+  server::SessionDb reopened;
+  EXPECT_EQ(reopened.character_name("s1"), "Brin");
+  EXPECT_EQ(reopened.server_url("s2"), "http://a.invalid/");
+}
+
 }  // namespace
 }  // namespace velmora::testing
