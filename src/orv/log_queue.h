@@ -4,6 +4,7 @@
 // in which they were put.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -16,6 +17,15 @@
 namespace velmora::orv {
 
 using LogAction = std::function<void()>;
+
+// How the runner waits for actions: it looks by itself every period, so that a
+// put in a busy time calls nobody (waking another thread costs the caller, and
+// every request puts lines), and only after that many looks in vain it sleeps
+// until the next put calls it. No looks: it always sleeps until called.
+struct LogPolling {
+  std::chrono::milliseconds period{0};
+  int looks = 0;
+};
 
 class LogQueue {
  public:
@@ -33,17 +43,20 @@ class LogQueue {
 
   // Waits until an action is queued. False once stop is requested. One runner
   // (the log-writer thread) waits here.
-  bool wait_for_actions(std::stop_token stop) {
+  bool wait_for_actions(std::stop_token stop, LogPolling polling = {}) {
     std::unique_lock<std::mutex> guard(mutex_);
+    auto queued = [this] { return !actions_.empty(); };
+    for (int look = 0; look < polling.looks && !queued() && !stop.stop_requested(); ++look)
+      ready_.wait_for(guard, stop, polling.period, queued);
     // Asked again before every sleep: a drain may have taken the action that
     // the put woke this runner for, and the next put must wake it again.
-    bool queued = ready_.wait(guard, stop, [this] {
+    bool found = ready_.wait(guard, stop, [this] {
       if (!actions_.empty()) return true;
       sleeping_ = true;
       return false;
     });
     sleeping_ = false;
-    return queued && !stop.stop_requested();
+    return found && !stop.stop_requested();
   }
 
   // Runs the actions queued at the moment of the call; those put meanwhile stay.

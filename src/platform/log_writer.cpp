@@ -19,6 +19,9 @@ thread_local LogFiles* current_files = nullptr;
 
 // How long the writer thread lets actions gather once one has come.
 constexpr std::chrono::milliseconds kGatherTime{2};
+// While lines come, the writer looks for them every gather time by itself; it
+// sleeps until called after a second without any.
+constexpr orv::LogPolling kPolling{kGatherTime, 500};
 
 class UsingFiles {
  public:
@@ -54,7 +57,7 @@ void LogWriter::start(orv::LogChan chan) {
     handled([&] {
       LogFiles files;
       UsingFiles using_files(files);
-      while (chan->wait_for_actions(stop)) {
+      while (chan->wait_for_actions(stop, kPolling)) {
         // A request puts its lines in a burst: gathered for a moment, they cost
         // it one wake-up of this thread instead of one for each line.
         std::this_thread::sleep_for(kGatherTime);

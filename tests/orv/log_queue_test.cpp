@@ -13,17 +13,20 @@ namespace {
 
 void run(const LogAction& action) { action(); }
 
-// A runner that sleeps whenever the queue is empty, fed by two threads that
-// pause now and then so that it does, while a third thread drains the queue
-// now and then (as the log compression does) and so may take the action a put
-// woke the runner for: every action is run, in each thread's order, the last
-// ones by the runner alone, and the runner ends once stop is requested.
-TEST(LogQueue, ASleepingRunnerIsWokenForEveryBurstEvenWhenADrainTookTheLast) {
+// A runner that sleeps whenever the queue is empty (or after a few looks in
+// vain), fed by two threads that pause now and then so that it does, while a
+// third thread drains the queue now and then (as the log compression does) and
+// so may take the action a put woke the runner for: every action is run, in each
+// thread's order, the last ones by the runner alone, and the runner ends once
+// stop is requested.
+class LogQueueRunners : public testing::TestWithParam<LogPolling> {};
+
+TEST_P(LogQueueRunners, ASleepingRunnerIsWokenForEveryBurstEvenWhenADrainTookTheLast) {
   constexpr int kPerThread = 3000;
   LogQueue queue;
   std::vector<std::pair<int, int>> ran;  // appended one action at a time, whoever runs it
   std::jthread runner([&](std::stop_token stop) {
-    while (queue.wait_for_actions(stop)) queue.run_queued(run);
+    while (queue.wait_for_actions(stop, GetParam())) queue.run_queued(run);
   });
   std::atomic<bool> producing{true};
   std::thread drainer([&] {
@@ -56,6 +59,30 @@ TEST(LogQueue, ASleepingRunnerIsWokenForEveryBurstEvenWhenADrainTookTheLast) {
   for (const auto& [p, i] : ran) {
     ASSERT_EQ(i, next[p]) << "thread " << p;
     ++next[p];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SleepingOrLooking, LogQueueRunners,
+                         testing::Values(LogPolling{}, LogPolling{std::chrono::milliseconds(1), 3}));
+
+// A runner that looks by itself ends at once when stop is requested, whether
+// it is still looking (ten looks of a second each) or already asleep.
+TEST(LogQueue, ALookingRunnerEndsAtOnceOnStop) {
+  using std::chrono::milliseconds;
+  const struct {
+    LogPolling polling;
+    milliseconds after;
+  } cases[] = {{{milliseconds(1000), 10}, milliseconds(50)}, {{milliseconds(10), 2}, milliseconds(300)}};
+  for (const auto& c : cases) {
+    LogQueue queue;
+    std::jthread runner([&](std::stop_token stop) {
+      while (queue.wait_for_actions(stop, c.polling)) queue.run_queued(run);
+    });
+    std::this_thread::sleep_for(c.after);
+    auto asked = std::chrono::steady_clock::now();
+    runner.request_stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
   }
 }
 
