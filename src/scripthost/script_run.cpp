@@ -10,6 +10,7 @@
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
 #include "scripthost/lua_memory.h"
+#include "scripthost/script_output.h"
 #include "scripthost/text_file.h"
 #include "scripting/lua_api.h"
 #include "scripting/lua_call.h"
@@ -129,6 +130,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   // Made before the state and so gone after it: a finalizer run as the state
   // closes may still call the host functions, which refer to it.
   RunContext ctx{ref, settings};
+  ScriptOutput output;
   // The collector waits while the host builds the state (it comes with the
   // libraries open and the collector stopped), so that the libraries,
   // registrations and globals (a page of 50 KB) leave it no debt to work off
@@ -136,6 +138,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   // needed a collection yet.
   ScriptState state = new_script_state();
   LuaState L = state.get();
+  output.route(L);
   register_console_print(L);
   register_common_functions(L, ctx);
   register_script_functions(kind, L, ctx);

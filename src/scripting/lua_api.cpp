@@ -108,6 +108,26 @@ LuaState newstate(lua_Alloc allocator, void* ud) {
   return L;
 }
 
+bool set_standard_file(LuaState L, const char* name, std::FILE* file) {
+  int top = lua_gettop(L);
+  bool set = false;
+  lua_getglobal(L, "io");
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, name);
+    // A handle of the library's own: a userdata with the library's file metatable.
+    void* handle = lua_touserdata(L, -1);
+    if (handle != nullptr && lua_getmetatable(L, -1)) {
+      lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
+      if (lua_rawequal(L, -1, -2)) {
+        *static_cast<std::FILE**>(handle) = file;
+        set = true;
+      }
+    }
+  }
+  lua_settop(L, top);
+  return set;
+}
+
 void openlibs(LuaState L) {
   int st = lua_cpcall(L, open_cut_down_libs, nullptr);
   if (st != 0) {

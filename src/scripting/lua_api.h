@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,11 @@ LuaState newstate(lua_Alloc allocator, void* ud);
 // gives nil, kNoDynamicLibraries, kLoadlibFailure, and the C-library searchers
 // of package.loaders find nothing. Runs protected; a failure is a ScriptingError.
 void openlibs(LuaState L);
+// Points the io library's standard handle of that name ("stdout" or "stderr",
+// which io.write and io.output use too) at another C file; false when the state
+// has no such handle. The library never closes a standard handle, so the file
+// stays the caller's to close, after the state.
+bool set_standard_file(LuaState L, const char* name, std::FILE* file);
 void close(LuaState L);
 lua_CFunction atpanic(LuaState L, lua_CFunction panicf);
 LuaState newthread(LuaState L);

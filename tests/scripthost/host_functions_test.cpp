@@ -75,5 +75,25 @@ TEST_F(ScriptHostTest, PrintGoesThroughTheMaskingConsole) {
   EXPECT_NE(failed.message.find("'tostring' must return a string to 'print'"), std::string::npos) << failed.message;
 }
 
+// The io library's standard handles write console lines too, masked: whatever
+// way a script takes to them, a line at a time, and what it leaves without a
+// line end once the run is over. Other files are still files.
+TEST_F(ScriptHostTest, StandardOutputAndErrorGoThroughTheMaskingConsole) {
+  EXPECT_EQ(text(kKindPrinter,
+                 "io.write('a ', 1, ' /x.php?pwd=0a1b\\nsecond')\n"
+                 "io.stdout:write(' half\\n')\n"
+                 "io.output():write('Cookie: PHPSESSID=abc123\\n')\n"
+                 "io.stderr:write('password=hunter2\\n', 'err tail')\n"
+                 "local f = assert(io.open('plain.txt', 'w')); f:write('pwd=kept\\n'); f:close()\n"
+                 "io.write('open end')\n"
+                 "return tostring(io.stdout:close())"),
+            "nil");
+  EXPECT_EQ(console.lines(),
+            (std::vector<std::string>{"a 1 /x.php?pwd=********", "second half", "Cookie: PHPSESSID=********",
+                                      "open end"}));
+  EXPECT_EQ(console.error_lines(), (std::vector<std::string>{"password=********", "err tail"}));
+  EXPECT_EQ(testing::read_file("plain.txt"), "pwd=kept\n");
+}
+
 }  // namespace
 }  // namespace velmora::scripthost
