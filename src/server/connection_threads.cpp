@@ -16,7 +16,7 @@ struct ConnectionThreads::Shared {
   // Connections handed over and not yet taken; there are never more of them
   // than threads waiting.
   std::deque<orv::UniqueFd> pending;
-  int waiting = 0;  // threads in wait_for_next, those about to take a pending connection included
+  int waiting = 0;  // threads waiting for a connection, those about to take a pending one included
   bool stopping = false;
 };
 
