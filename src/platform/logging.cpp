@@ -31,8 +31,8 @@ orv::LogAction guarded_append(std::string path, std::string line, const char* pr
 }
 
 // An append whose failure reaches the writer thread's handler.
-orv::LogAction plain_append(std::string path, std::string line, LogFileUse use = LogFileUse::KeepOpen) {
-  return [path = std::move(path), line = std::move(line), use] { append_log_line(path, line, use); };
+orv::LogAction plain_append(std::string path, std::string line) {
+  return [path = std::move(path), line = std::move(line)] { append_log_line(path, line, LogFileUse::KeepOpen); };
 }
 
 double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
@@ -160,17 +160,15 @@ void log_file_download(const orv::RefType& ref, std::string_view subject, const 
 }
 
 void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name, std::string line) {
-  log_debug_msg(ref, "writing log: " + std::string(file_name));
-  std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
-  // Opened per line: the log compression removes the logs of earlier ascensions,
-  // and a descriptor kept open would hold a removed file for the rest of the run.
-  enqueue_log_action(ref, plain_append(std::move(path), std::move(line), LogFileUse::PerLine));
+  append_detailed_log(ref, detailed, file_name, [line = std::move(line)]() mutable { return std::move(line); });
 }
 
 void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_view file_name,
                          std::function<std::string()> make_line) {
   log_debug_msg(ref, "writing log: " + std::string(file_name));
   std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
+  // Opened per line: the log compression removes the logs of earlier ascensions,
+  // and a descriptor kept open would hold a removed file for the rest of the run.
   enqueue_log_action(ref, [path = std::move(path), make_line = std::move(make_line)] {
     append_log_line(path, make_line(), LogFileUse::PerLine);
   });

@@ -30,9 +30,15 @@ void SessionDb::registerSession(const std::string& sessionId, const orv::Uri& se
     rows_.erase(sessionId);
   }
   orv::db_query_(*db_, kRegister, {sessionId, url, characterName});
+  keep(sessionId, Row{std::move(url), characterName}, true);
+}
+
+void SessionDb::keep(const std::string& sessionId, Row row, bool written) {
   std::lock_guard<std::mutex> guard(rowsLock_);
   if (rows_.size() >= kMaxKeptRows) rows_.clear();
-  rows_[sessionId] = Row{std::move(url), characterName};
+  // A row read from the file never replaces one written meanwhile.
+  if (written) rows_[sessionId] = std::move(row);
+  else rows_.emplace(sessionId, std::move(row));
 }
 
 std::optional<SessionDb::Row> SessionDb::row(const std::string& sessionId) {
@@ -43,9 +49,7 @@ std::optional<SessionDb::Row> SessionDb::row(const std::string& sessionId) {
   std::vector<orv::Row> rows = orv::db_query(*db_, kRow, {sessionId});
   if (rows.size() != 1 || rows[0].size() != 2) return std::nullopt;
   Row found{rows[0][0], rows[0][1]};
-  std::lock_guard<std::mutex> guard(rowsLock_);
-  if (rows_.size() >= kMaxKeptRows) rows_.clear();
-  rows_.emplace(sessionId, found);
+  keep(sessionId, found, false);
   return found;
 }
 

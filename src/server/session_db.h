@@ -29,6 +29,8 @@ class SessionDb {
     std::optional<std::string> serverUrl, characterName;
   };
   std::optional<Row> row(const std::string& sessionId);
+  // written: the row this process has just stored, else one read from the file.
+  void keep(const std::string& sessionId, Row row, bool written);
 
   // Serialized by the database library itself: the handle is shared by every
   // connection thread and the page worker.
