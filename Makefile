@@ -6,27 +6,40 @@ TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
 
-.PHONY: all deps build run demo test bench fuzz clean
+.PHONY: all deps run-deps build build-programs run demo test bench fuzz clean
 
 all: build
 
+# Two sets of packages: what the two programs need to build and run, and the
+# rest that the tests, benchmarks and fuzz targets need.
+run-deps:
+	./tools/install-deps run
+
 deps:
-	./tools/install-deps
+	./tools/install-deps test
+
+configure = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(configure)
 	cmake --build $(BUILD) -j $(JOBS)
+
+# Only the proxy and the fake game server, for `make run` and `make demo`.
+build-programs: run-deps
+	$(configure)
+	cmake --build $(BUILD) -j $(JOBS) --target velmora fake_game_server
 
 # The proxy, with this folder as its working directory: scripts/ holds the
 # scripts it runs, cache/data/ the game data, and the plain logs land here.
-run: build
-	@mkdir -p cache/data
-	exec $(BUILD)/velmora
+# The address to open is printed once it listens.
+run: build-programs
+	@BUILD=$(BUILD) ./tools/run
 
 # The proxy against the fake game on a free port, in demo/ (state included),
-# so a browser can log in and play a few pages without an account.
-demo: build
-	BUILD=$(BUILD) ./tools/demo
+# so a browser can log in and play a few pages without an account. It runs
+# the scripts of demo/scripts/.
+demo: build-programs
+	@BUILD=$(BUILD) ./tools/demo
 
 # Every test in a plain tree, again under ASan and UBSan, the tests that run
 # threads under ThreadSanitizer, and a short smoke run of each fuzz target.

@@ -192,15 +192,17 @@ describe('a browser plays the fake game through the proxy', { timeout: RUN_LIMIT
     assert.ok(statSync(join(outputDir, 'main-page.png')).size > 1000);
   });
 
-  it('follows links: a fight, won, costs a turn', async () => {
-    await Promise.all([page.waitForURL(`${proxyBase()}/fight.php`), page.click('text=Adventure')]);
-    assert.match(await page.innerText('body'), /A fake monster attacks you!/);
-    assert.equal(await mark(page).innerText(), 'printer.lua saw /fight.php');
-    await Promise.all([page.waitForURL(`${proxyBase()}/fight.php?action=attack`), page.click('text=Attack')]);
-    assert.match(await page.innerText('body'), /You defeat the fake monster\. It took a turn\./);
-    await Promise.all([page.waitForURL(`${proxyBase()}/main.php`), page.click('text=Main')]);
-    assert.match(await page.innerText('body'), /Turns played: 1201\./);
-    assert.ok(gameRequests(game).includes('GET /fight.php?action=attack'));
+  it('follows links: two fights at an adventure, each won, cost a turn each', async () => {
+    for (const played of [1201, 1202]) {
+      await Promise.all([page.waitForURL(`${proxyBase()}/adventure.php?snarfblat=1`), page.click('text=Adventure')]);
+      assert.match(await page.innerText('body'), /You enter The Fake Cave\. A fake monster attacks you!/);
+      assert.equal(await mark(page).innerText(), 'printer.lua saw /adventure.php');
+      await Promise.all([page.waitForURL(`${proxyBase()}/fight.php?action=attack`), page.click('text=Attack')]);
+      assert.match(await page.innerText('body'), /You defeat the fake monster\. It took a turn\./);
+      await Promise.all([page.waitForURL(`${proxyBase()}/main.php`), page.click('text=Main')]);
+      assert.match(await page.innerText('body'), new RegExp(`Turns played: ${played}\\.`));
+    }
+    assert.equal(gameRequests(game).filter((l) => l === 'GET /fight.php?action=attack').length, 2);
   });
 
   it('posts a form, its fields reaching the game as the browser encoded them', async () => {
@@ -223,7 +225,7 @@ describe('a browser plays the fake game through the proxy', { timeout: RUN_LIMIT
     const sent = new URLSearchParams(posts[0].replace('POST /campground.php body ', ''));
     assert.deepEqual([...sent], [['action', 'rest'], ['diary', diary]]);
     await Promise.all([page.waitForURL(`${proxyBase()}/main.php`), page.click('text=Main')]);
-    assert.match(await page.innerText('body'), /Turns played: 1202\./);
+    assert.match(await page.innerText('body'), /Turns played: 1203\./);
   });
 
   it('says a line in chat and polls it back through the chat paths', async () => {
@@ -293,12 +295,13 @@ describe('a browser plays the fake game through the proxy', { timeout: RUN_LIMIT
     const ascension = page.locator(`a[href="custom-logs?which=${NAME}-7"]`);
     assert.equal(await ascension.innerText(), '7');
     await Promise.all([page.waitForURL(`${proxyBase()}/custom-logs?which=${NAME}-7`), ascension.click()]);
-    // One line per run of turns at one place; the fight's turn stands under the
-    // page before it, and the posted form's turn shows its fields as the log
-    // keeps them (bytes above 127 as escapes).
+    // One line per run of turns at one place: the two fights' turns stand under
+    // their adventure, named by the status's last adventure, and the posted
+    // form's turn, at no adventure, shows its fields as the log keeps them
+    // (bytes above 127 as escapes).
     assert.deepEqual((await page.innerText('pre')).split('\n'), [
-      '[301] /main.php ???    Nothing -- ???',
-      '[302] /campground.php ???    Just [("action","rest"),("diary","Rested & ready: 50% = \\194\\189 turn? +1 ' +
+      '[301-302] The Fake Cave',
+      '[303] /campground.php ???    Just [("action","rest"),("diary","Rested & ready: 50% = \\194\\189 turn? +1 ' +
         '\\"ok\\" <b>")] -- ???',
     ]);
   });

@@ -555,7 +555,7 @@ std::string game_page(const std::string& title, const std::string& content) {
 }
 
 std::string menu() {
-  return "<p><a href=\"main.php\">Main</a> | <a href=\"fight.php\">Adventure</a> | "
+  return "<p><a href=\"main.php\">Main</a> | <a href=\"adventure.php?snarfblat=1\">Adventure</a> | "
          "<a href=\"charpane.php\">Character pane</a> | <a href=\"charsheet.php\">Character sheet</a> | "
          "<a href=\"chat.php\">Chat</a> | <a href=\"campground.php\">Campground</a></p>";
 }
@@ -601,6 +601,15 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
   server.on("GET", "/main.php", page([](TinyGame& g, const RecordedRequest&) {
               return game_page("The Game", "Welcome, " + orv::html_escape(g.character) + ". Turns played: " +
                                                std::to_string(g.turns_played) + "." + menu());
+            }));
+  // The one place to adventure in: going there makes it the last adventure and
+  // starts a fight, which costs its turn when it is won.
+  server.on("GET", "/adventure.php", page([](TinyGame& g, const RecordedRequest& r) {
+              if (field(r.form(true), "snarfblat") != "1")
+                return game_page("Adventure", "You can't get there from here." + menu());
+              g.last_adventure = {"1", "The Fake Cave", "adventure.php?snarfblat=1"};
+              return game_page("Combat", "You enter The Fake Cave. A fake monster attacks you! "
+                                         "<a href=\"fight.php?action=attack\">Attack</a>");
             }));
   server.on("GET", "/fight.php", page([](TinyGame& g, const RecordedRequest& r) {
               if (field(r.form(true), "action") != "attack")
@@ -654,8 +663,8 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
                      "\",\"pwd\":\"" + g.pwd_hash + "\",\"turnsplayed\":\"" + std::to_string(g.turns_played) +
                      "\",\"turnsthisrun\":\"" + std::to_string(g.turns_this_run) + "\",\"ascensions\":\"" +
                      std::to_string(g.ascension - 1) + "\",\"daycount\":\"" + std::to_string(g.day) +
-                     "\",\"lastadv\":{\"id\":\"1\",\"name\":\"The Fake Cave\",\"link\":\"fight.php\"}},"
-                     "\"inventory\":{\"1\":\"2\"}}";
+                     "\",\"lastadv\":{\"id\":\"" + g.last_adventure.id + "\",\"name\":\"" + g.last_adventure.name +
+                     "\",\"link\":\"" + g.last_adventure.link + "\"}},\"inventory\":{\"1\":\"2\"}}";
             }));
   auto action_bar = [](TinyGame& g, const RecordedRequest& r) -> std::string {
     for (const auto& [name, value] : r.form())

@@ -177,7 +177,9 @@ class FakeGameServer {
 // own script hashes the password with a challenge and posts the "password"
 // field empty; a POST with a loginname and an empty "password" (any password is
 // accepted) sets the cookie "PHPSESSID=<session>" and redirects to "/main.php".
-// Then "/main.php", "/fight.php" (an adventure: a fight that costs a turn),
+// Then "/main.php", "/adventure.php?snarfblat=1" (the menu's adventure: it
+// becomes the status's last adventure and starts a fight), "/fight.php" (the
+// fight; "?action=attack" wins it, which costs a turn),
 // "/campground.php" (a form posted to rest, which costs a turn),
 // "/charpane.php", "/charsheet.php", "/api.php", "/actionbar.php", "/chat.php"
 // with "/submitnewchat.php" and "/newchatmessages.php", and "/afterlife.php".
@@ -193,6 +195,11 @@ struct TinyGame {
   int rollover = 1500000000;
   int ascension = 7;
   int day = 3;
+  // The status's "lastadv": where the character adventured last.
+  struct Adventure {
+    std::string id, name, link;
+  };
+  Adventure last_adventure = {"1", "The Fake Cave", "adventure.php?snarfblat=1"};
   std::string action_bar = "{}";  // what "/actionbar.php?action=fetch" answers
   std::vector<std::string> chat;  // the messages posted so far, oldest first
 };

@@ -1,0 +1,43 @@
+# Sourced by tools/run and tools/demo: what they need to know about the port
+# the proxy listens on, read from /proc (no connection is made to it, so the
+# proxy's console and logs stay as they are).
+
+# The socket inodes that listen on this TCP port of any IPv4 address.
+listening_inodes() {
+    awk -v port=":$(printf '%04X' "$1")" \
+        'NR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' /proc/net/tcp
+}
+
+port_taken() {
+    [ -n "$(listening_inodes "$1")" ]
+}
+
+# Waits until process $1 listens on port $2 (status 0), or has ended (status 1).
+wait_until_listening() {
+    while kill -0 "$1" 2>/dev/null; do
+        for inode in $(listening_inodes "$2"); do
+            if ls -l "/proc/$1/fd" 2>/dev/null | grep -q "socket:\[$inode\]"; then
+                return 0
+            fi
+        done
+        sleep 0.1
+    done
+    return 1
+}
+
+# Refuses a port that something already listens on, before anything is started
+# or written.
+refuse_taken_port() {
+    if port_taken "$2"; then
+        echo "$1: port $2 of 127.0.0.1 is in use; set VELMORA_PORT to a free port (VELMORA_PORT=18482 make $1)" >&2
+        exit 1
+    fi
+}
+
+# Started in the background before the proxy takes this shell's place: prints
+# the address to open once process $1 listens on port $2.
+announce_when_listening() {
+    if wait_until_listening "$1" "$2"; then
+        echo "Open http://127.0.0.1:$2/login.php in your browser.$3"
+    fi
+}
