@@ -2,8 +2,12 @@
 # the proxy listens on, read from /proc (no connection is made to it, so the
 # proxy's console and logs stay as they are).
 
-# The socket inodes that listen on this TCP port of any IPv4 address.
+# The socket inodes that listen on this TCP port of any IPv4 address. A port
+# that is no number has none: the proxy itself says what is wrong with it.
 listening_inodes() {
+    case "$1" in
+        '' | *[!0-9]*) return 0 ;;
+    esac
     awk -v port=":$(printf '%04X' "$1")" \
         'NR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' /proc/net/tcp
 }
