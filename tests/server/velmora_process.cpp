@@ -88,8 +88,8 @@ VelmoraProcess::~VelmoraProcess() {
     ::kill(pid_, SIGKILL);
     wait_exit(std::chrono::seconds(20));
   }
-  out_reader_.join();
-  err_reader_.join();
+  if (out_reader_.joinable()) out_reader_.join();
+  if (err_reader_.joinable()) err_reader_.join();
 }
 
 void VelmoraProcess::read_stream(int fd, bool is_error) {
@@ -124,6 +124,10 @@ std::optional<int> VelmoraProcess::wait_exit(std::chrono::milliseconds timeout) 
     if (r == pid_) {
       exited_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The pipes may still hold the last lines: once the readers have met the
+      // end of both, lines() holds everything the process wrote.
+      if (out_reader_.joinable()) out_reader_.join();
+      if (err_reader_.joinable()) err_reader_.join();
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
