@@ -48,7 +48,7 @@ TEST_F(DefaultScriptsTest, InterceptFetchesTheRequestedPage) {
   const Case cases[] = {
       {"/inv.php", {}, "GET", "GET /inv.php []"},
       {"/inv.php?which=2&x=a+b", {{"which", "2"}, {"x", "a b"}}, "GET", "GET /inv.php?which=2&x=a+b []"},
-      {"/inv.php?which=2", {{"which", "2"}, {"pwd", "abc"}}, "POST", "POST /inv.php [which=2&pwd=abc]"},
+      {"/inv.php?which=2", {{"which", "2"}, {"pwd", "abc"}}, "POST", "POST /inv.php?which=2 [pwd=abc]"},
       {"/inv.php", {}, "POST", "POST /inv.php []"},
   };
   for (const Case& c : cases) {
