@@ -141,7 +141,7 @@ TEST_F(DefaultRoadTest, AnUnreadableStateServesThePageWithoutRequestScripts) {
     EXPECT_EQ(fresh.count("automate"), 0);
     EXPECT_EQ(fresh.count("process"), 1);
     EXPECT_EQ(fresh.count("printer"), c.notice ? 0 : 1);
-    EXPECT_EQ(response.body.find("Error: velmora can't read state!") != std::string::npos, c.notice);
+    EXPECT_EQ(response.body.find("Error: velmora can&#39;t read state!") != std::string::npos, c.notice);
     std::vector<std::string> printed = lines.lines();
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
                             [](const std::string& l) { return l.rfind("loadstate exception: ", 0) == 0; }),
@@ -202,6 +202,29 @@ TEST_F(DefaultScriptsRoadTest, APageHoldingZeroBytesReachesTheBrowserWhole) {
   start();
   log_in();
   EXPECT_EQ(body_of(get("/nul.php", cookie())), page);
+}
+
+TEST_F(DefaultScriptsRoadTest, AScriptErrorIsShownAsTextInItsNotice) {
+  const struct {
+    const char* script;
+    const char* source;
+    const char* shown;  // part of the notice as the page holds it
+  } cases[] = {
+      {"printer.lua", "error('a <b> & c', 0)\n", "printer.lua error: error running code (scripts/printer.lua):\na &lt;b&gt; &amp; c"},
+      {"process-page.lua", "return (\n", "unexpected symbol near &#39;&lt;eof&gt;&#39;"},
+  };
+  start();
+  log_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    prepare_working_directory(env.dir());
+    write_file(env.dir() + "/scripts/" + c.script, c.source);
+    std::string page = get("/main.php", cookie());
+    EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+    EXPECT_EQ(page.find("<eof>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+  }
 }
 
 TEST_F(DefaultScriptsRoadTest, TheGameGetsWhatTheBrowserSent) {
