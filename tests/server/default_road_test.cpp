@@ -196,12 +196,14 @@ TEST_F(DefaultRoadTest, TheDataUpdateGetsAThreadOnlyWhenDue) {
 // The shipped scripts on the road of the running proxy.
 using DefaultScriptsRoadTest = ProxyProcessTest;
 
-TEST_F(DefaultScriptsRoadTest, APageHoldingZeroBytesReachesTheBrowserWhole) {
+TEST_F(DefaultScriptsRoadTest, APageOrChatAnswerHoldingZeroBytesReachesTheBrowserWhole) {
   const std::string page = std::string("<html>AB\0CD\0</html>\0", 20);
   server.on("GET", "/nul.php", FakeResponse::ok(page));
+  server.on("GET", "/newchatmessages.php", FakeResponse::ok(page));
   start();
   log_in();
   EXPECT_EQ(body_of(get("/nul.php", cookie())), page);
+  EXPECT_EQ(body_of(get("/newchatmessages.php?lasttime=3", cookie())), page);
 }
 
 TEST_F(DefaultScriptsRoadTest, AScriptErrorIsShownAsTextInItsNotice) {
