@@ -12,8 +12,10 @@ using namespace velmora::scripting;
 
 std::string query_link_text(std::string_view path, const orv::Params& params) {
   std::string built(path);
-  built += '?';
-  built += orv::form_encode(params, kLinkAlsoEscaped);
+  std::string fields = orv::form_encode(params, kLinkAlsoEscaped);
+  if (built.find('?') == std::string::npos) built += '?';
+  else if (!built.ends_with('?') && !fields.empty()) built += '&';
+  built += fields;
   std::string text;
   text.reserve(built.size());
   for (char c : built) {
@@ -30,11 +32,11 @@ std::optional<std::string> query_link(std::string_view path, const orv::Params& 
   return uri->to_string();
 }
 
-orv::Uri page_url(const std::string& url, std::string_view prefix) {
+orv::Uri page_url(const std::string& url, std::string_view prefix, UrlQuery query) {
   std::string unknown = std::string(prefix) + " error: unknown url ";
   std::optional<orv::Uri> uri = orv::Uri::parse_reference(url);
   if (!uri) throw orv::UserError(unknown + orv::vt::show_string(url));
-  if (!uri->path().starts_with('/') || !uri->query().empty())
+  if (!uri->path().starts_with('/') || (query == UrlQuery::refused && !uri->query().empty()))
     throw orv::UserError(unknown + uri->to_string());
   return *uri;
 }

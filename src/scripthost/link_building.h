@@ -18,17 +18,21 @@ namespace velmora::scripthost {
 inline constexpr std::string_view kLinkAlsoEscaped = "#'";
 
 // path + "?" + the form-encoded parameters, with "[" and "]" escaped as well.
+// A path that already carries a query gets the parameters after it, joined by
+// "&" when both hold something.
 std::string query_link_text(std::string_view path, const orv::Params& params);
 
 // The URI text form of query_link_text, or nothing when that text is not a
 // URI reference.
 std::optional<std::string> query_link(std::string_view path, const orv::Params& params);
 
+enum class UrlQuery { refused, kept };
+
 // A URL argument that names a game page: a URI reference whose path begins
-// with "/" and that has no query. Raises a UserError "<prefix> error: unknown
-// url " + the URL as a value-text string (not a URI reference) or + its URI
-// text form (another path or a query).
-orv::Uri page_url(const std::string& url, std::string_view prefix);
+// with "/" and, unless query is kept, that has no query. Raises a UserError
+// "<prefix> error: unknown url " + the URL as a value-text string (not a URI
+// reference) or + its URI text form (another path or a refused query).
+orv::Uri page_url(const std::string& url, std::string_view prefix, UrlQuery query = UrlQuery::refused);
 
 // make_href(url [, params]) -> link text.
 int make_href(scripting::LuaState L, const RunContext& ctx);

@@ -18,19 +18,22 @@ using namespace velmora::scripting;
 
 namespace {
 
+// The URL's query is sent as it was written: a GET's parameters follow it, a
+// POST's go in the body.
 std::pair<std::string, orv::Uri> fetch(const std::string& method, const orv::Uri& uri,
                                        const std::optional<orv::Params>& params, const orv::RefType& ref) {
+  const std::string target = uri.path() + uri.query();
   if (method == "GET") {
-    if (!params) return orv::getpage_nocheck(uri.path(), ref);
-    std::optional<std::string> link = query_link(uri.path(), *params);
+    if (!params) return orv::getpage_nocheck(target, ref);
+    std::optional<std::string> link = query_link(target, *params);
     if (!link)
-      throw orv::UserError("submit_page error: uri " + orv::vt::show_string(query_link_text(uri.path(), *params)) +
+      throw orv::UserError("submit_page error: uri " + orv::vt::show_string(query_link_text(target, *params)) +
                            " not recognized.");
     return orv::getpage_nocheck(*link, ref);
   }
   if (method == "POST") {
     if (!params) throw orv::UserError("submit_page error: parameters Nothing not recognized.");
-    return orv::postpage_nocheck(uri.path(), *params, ref);
+    return orv::postpage_nocheck(target, *params, ref);
   }
   throw orv::UserError("submit_page error: unknown method " + orv::vt::show_string(method) +
                        ", should be GET or POST");
@@ -52,7 +55,7 @@ int submit_page(LuaState L, const RunContext& ctx) {
     params = read_params_table(L, 3);
   }
   auto [text, final_uri] = platform::lua_log_line(ref, "submit_page", [&] {
-    orv::Uri uri = page_url(*url, "submit_page");
+    orv::Uri uri = page_url(*url, "submit_page", UrlQuery::kept);
     return fetch(*method, uri, params, ref);
   });
   std::string final_url = final_uri.to_string();

@@ -131,8 +131,9 @@ bool set_standard_file(LuaState L, const char* name, std::FILE* file) {
 void openlibs(LuaState L) {
   int st = lua_cpcall(L, open_cut_down_libs, nullptr);
   if (st != 0) {
-    const char* msg = lua_tostring(L, -1);
-    std::string text = msg != nullptr ? msg : "(no message)";
+    size_t length = 0;
+    const char* msg = lua_tolstring(L, -1, &length);
+    std::string text = msg != nullptr ? std::string(msg, length) : "(no message)";
     lua_pop(L, 1);
     throw ScriptingError("openlibs: " + text);
   }
@@ -174,11 +175,12 @@ bool rawequal(LuaState L, int idx1, int idx2) { return lua_rawequal(L, idx1, idx
 bool lessthan(LuaState L, int idx1, int idx2) { return lua_lessthan(L, idx1, idx2) != 0; }
 
 std::string tostring(LuaState L, int idx) {
-  const char* s = lua_tolstring(L, idx, nullptr);
+  size_t length = 0;
+  const char* s = lua_tolstring(L, idx, &length);
   if (s == nullptr)
     throw ScriptingError("tostring: the value at index " + std::to_string(idx) + " is " +
                          typename_(L, ltype(L, idx)) + ", not a string or number");
-  return s;
+  return std::string(s, length);
 }
 
 bool toboolean(LuaState L, int idx) { return lua_toboolean(L, idx) != 0; }

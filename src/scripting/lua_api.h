@@ -3,7 +3,7 @@
 // of openlibs run protected; the rest call Lua exactly as the C API does, so
 // callers use them on values whose types they have tested or inside a
 // protected call. Text goes in counted by pushstring and zero-terminated
-// everywhere else; text read back ends at its first zero byte.
+// everywhere else; text read back keeps its whole length, zero bytes included.
 #pragma once
 
 #include <cstdint>

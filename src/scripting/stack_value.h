@@ -67,14 +67,16 @@ struct StackValue<double> {
   static constexpr LuaValueType valuetype = LuaValueType::TNUMBER;
 };
 
-// Pushed counted, so zero bytes pass; read back up to the first zero byte. A
-// number is accepted and turned into its "%.14g" string in its own slot.
+// Pushed and read back counted, so zero bytes pass both ways. A number is
+// accepted and turned into its "%.14g" string in its own slot.
 template <>
 struct StackValue<std::string> {
   static void push(LuaState L, const std::string& v) { pushstring(L, v); }
   static std::optional<std::string> peek(LuaState L, int idx) {
     if (!lua_isstring(L, idx)) return std::nullopt;
-    return std::string(lua_tolstring(L, idx, nullptr));
+    size_t length = 0;
+    const char* s = lua_tolstring(L, idx, &length);
+    return std::string(s, length);
   }
   static constexpr LuaValueType valuetype = LuaValueType::TSTRING;
 };

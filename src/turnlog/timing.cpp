@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "orv/html_text.h"
 #include "platform/logging.h"
 
 namespace velmora::turnlog {
@@ -32,7 +33,9 @@ void log_url_time(const orv::RefType& ref, std::string_view label, const orv::Ur
 // search: the regex engine is slow on large pages. With every group greedy from the
 // left, the end tags are the last ones in the page, and the marker is the last one
 // that has a character before it and a character between it and those end tags.
-std::string add_page_notice(std::string_view colour, std::string_view message, std::string_view page) {
+std::string add_page_notice(std::string_view colour, std::string_view message_text, std::string_view page) {
+  // Messages quote scripts and their errors ("near '<eof>'"): shown as text, never as markup.
+  const std::string message = orv::html_escape(message_text);
   size_t end_tags = page.rfind(kPageEnd);
   size_t marker = std::string_view::npos;
   if (end_tags != std::string_view::npos && end_tags >= kContentMarker.size() + 1)

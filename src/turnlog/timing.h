@@ -18,7 +18,8 @@ void log_url_time(const orv::RefType& ref, std::string_view label, const orv::Ur
 
 // The page with a notice in the colour: centred in a table just before the page's
 // main content table when the page has one (followed somewhere by the closing
-// tags), else in front of the whole page. The message is inserted unescaped.
+// tags), else in front of the whole page. The message is inserted HTML-escaped;
+// the colour as it is.
 std::string add_page_notice(std::string_view colour, std::string_view message, std::string_view page);
 std::string add_error_notice(std::string_view message, std::string_view page);
 

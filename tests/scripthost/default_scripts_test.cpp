@@ -29,7 +29,7 @@ TEST_F(DefaultScriptsTest, PageScriptsGiveThePageBackUnchanged) {
   for (Entry entry : entries) {
     auto result = entry(settings, ref, uri, uri, page, {{"x", "1"}});
     ASSERT_TRUE(std::holds_alternative<std::string>(result));
-    EXPECT_EQ(std::get<std::string>(result), std::string("<html>"));  // texts end at their first zero byte
+    EXPECT_EQ(std::get<std::string>(result), page);
     result = entry(settings, ref, uri, uri, "<html>\xe9</html>", {});
     EXPECT_EQ(std::get<std::string>(result), "<html>\xe9</html>");
   }
@@ -48,7 +48,7 @@ TEST_F(DefaultScriptsTest, InterceptFetchesTheRequestedPage) {
   const Case cases[] = {
       {"/inv.php", {}, "GET", "GET /inv.php []"},
       {"/inv.php?which=2&x=a+b", {{"which", "2"}, {"x", "a b"}}, "GET", "GET /inv.php?which=2&x=a+b []"},
-      {"/inv.php?which=2", {{"which", "2"}, {"pwd", "abc"}}, "POST", "POST /inv.php [which=2&pwd=abc]"},
+      {"/inv.php?which=2", {{"which", "2"}, {"pwd", "abc"}}, "POST", "POST /inv.php?which=2 [pwd=abc]"},
       {"/inv.php", {}, "POST", "POST /inv.php []"},
   };
   for (const Case& c : cases) {

@@ -40,6 +40,12 @@ TEST_F(SubmitPageTest, RequestsGoThroughThePageRoadAsGetOrPost) {
       {"'POST', '/x.php', {{key = 'a', value = '1 2'}}", "POST /x.php [a=1+2]"},
       {"'POST', '/x.php', {}", "POST /x.php []"},
       {"'GET', 'http://elsewhere.test:1/x.php#frag'", "GET /x.php []"},
+      // A query in the URL is sent as written; a GET's fields follow it, a POST's go in the body.
+      {"'GET', '/x.php?a=%2B&a=+&b'", "GET /x.php?a=%2B&a=+&b []"},
+      {"'GET', '/x.php?a=1', {{key = 'b', value = '2'}}", "GET /x.php?a=1&b=2 []"},
+      {"'GET', '/x.php?', {{key = 'b', value = '2'}}", "GET /x.php?b=2 []"},
+      {"'GET', '/x.php?a=1', {}", "GET /x.php?a=1 []"},
+      {"'POST', '/x.php?q=1', {{key = 'f', value = '2'}}", "POST /x.php?q=1 [f=2]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -92,7 +98,7 @@ TEST_F(SubmitPageTest, Refusals) {
       {"'GET', '/x.php', {{key = 'a'}}", "key or value missing from param table"},
       {"'GET', 'a b'", "submit_page error: unknown url \"a b\""},
       {"'GET', 'x.php'", "submit_page error: unknown url x.php"},
-      {"'GET', '/x.php?a=1'", "submit_page error: unknown url /x.php?a=1"},
+      {"'GET', 'x.php?a=1'", "submit_page error: unknown url x.php?a=1"},
       {"'get', 'x.php'", "submit_page error: unknown url x.php"},
       {"'get', '/x.php'", "submit_page error: unknown method \"get\", should be GET or POST"},
       {"5, '/x.php'", "submit_page error: unknown method \"5\", should be GET or POST"},

@@ -29,7 +29,7 @@ TEST_F(ScriptHostTest, ReturnedValuesAreTextsOrNothing) {
       {"return nil, 5, 'x'", {std::nullopt, "5", "x"}},
       {"return {}", {std::nullopt}},
       {"return 0.5, -3, 1e100, true, print", {"0.5", "-3", "1e+100", std::nullopt, std::nullopt}},
-      {"return 'a\\0b'", {"a"}},  // texts come back up to their first zero byte
+      {"return 'a\\0b'", {std::string("a\0b", 3)}},  // zero bytes included
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunk);

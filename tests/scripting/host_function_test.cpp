@@ -59,12 +59,12 @@ TEST_F(HostFunctionTest, TypedArgumentsConvertAndExtraOnesAreIgnored) {
   registerhostfunction(L, "wide", [](lua_Integer n) { return std::to_string(n); });
   registerhostfunction(L, "nothing", [] {});
   ok("assert(join(5, 'x', 'ignored', {}) == '5x')");
-  ok("assert(join('a\\0b', 1.5) == 'a1.5')");  // text arguments end at a zero byte
+  ok("assert(join('a\\0b', 1.5) == 'a\\0b1.5')");  // zero bytes pass both ways
   ok("assert(twice('21') == 42)");
   ok("assert(twice(1073741823.5) == 2147483646 and twice(-1073741824) == -2147483648)");
   ok("assert(wide(3000000000) == '3000000000' and wide(-2^63) == '-9223372036854775808')");
   ok("assert(select('#', nothing()) == 1 and nothing() == nil)");
-  EXPECT_EQ(seen, (std::vector<std::string>{"5|x", "a|1.5"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"5|x", std::string("a\0b|1.5", 7)}));
   EXPECT_EQ(gettop(L), 0);
 }
 

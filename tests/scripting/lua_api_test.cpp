@@ -13,12 +13,12 @@ namespace {
 
 using LuaApiTest = LuaTest;
 
-TEST_F(LuaApiTest, StringsGoInCountedAndComeBackUpToTheFirstZeroByte) {
+TEST_F(LuaApiTest, StringsGoInAndComeBackCountedWithTheirZeroBytes) {
   pushstring(L, std::string("ab\0cd", 5));
   setglobal(L, "s");
   ok("assert(#s == 5 and s:byte(3) == 0 and s:sub(4) == 'cd')");
   getglobal(L, "s");
-  EXPECT_EQ(tostring(L, -1), "ab");
+  EXPECT_EQ(tostring(L, -1), std::string("ab\0cd", 5));
   pop(L, 1);
 
   pushstring(L, "\xAC\xFF");

@@ -86,7 +86,8 @@ TEST_F(StackValueTest, TextPeekTakesStringsAndNumbersOnly) {
   } cases[] = {
       {"'plain'", "plain"},
       {"''", ""},
-      {"'ab\\0cd'", "ab"},
+      {"'ab\\0cd'", std::string("ab\0cd", 5)},
+      {"'\\0'", std::string(1, '\0')},
       {"12", "12"},
       {"0.5", "0.5"},
       {"true", std::nullopt},

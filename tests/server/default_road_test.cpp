@@ -2,6 +2,7 @@
 // their failures, the setting that turns them off and an unreadable state.
 #include <gtest/gtest.h>
 
+#include "server/proxy_process_fixture.h"
 #include "server/road_fixture.h"
 #include "turnlog/timing.h"
 
@@ -140,7 +141,7 @@ TEST_F(DefaultRoadTest, AnUnreadableStateServesThePageWithoutRequestScripts) {
     EXPECT_EQ(fresh.count("automate"), 0);
     EXPECT_EQ(fresh.count("process"), 1);
     EXPECT_EQ(fresh.count("printer"), c.notice ? 0 : 1);
-    EXPECT_EQ(response.body.find("Error: velmora can't read state!") != std::string::npos, c.notice);
+    EXPECT_EQ(response.body.find("Error: velmora can&#39;t read state!") != std::string::npos, c.notice);
     std::vector<std::string> printed = lines.lines();
     EXPECT_EQ(std::count_if(printed.begin(), printed.end(),
                             [](const std::string& l) { return l.rfind("loadstate exception: ", 0) == 0; }),
@@ -190,6 +191,78 @@ TEST_F(DefaultRoadTest, TheDataUpdateGetsAThreadOnlyWhenDue) {
   stubs.set_update_due(true);
   handle("/main.php");
   EXPECT_TRUE(stubs.wait_for("update"));
+}
+
+// The shipped scripts on the road of the running proxy.
+using DefaultScriptsRoadTest = ProxyProcessTest;
+
+TEST_F(DefaultScriptsRoadTest, APageOrChatAnswerHoldingZeroBytesReachesTheBrowserWhole) {
+  const std::string page = std::string("<html>AB\0CD\0</html>\0", 20);
+  server.on("GET", "/nul.php", FakeResponse::ok(page));
+  server.on("GET", "/newchatmessages.php", FakeResponse::ok(page));
+  start();
+  log_in();
+  EXPECT_EQ(body_of(get("/nul.php", cookie())), page);
+  EXPECT_EQ(body_of(get("/newchatmessages.php?lasttime=3", cookie())), page);
+}
+
+TEST_F(DefaultScriptsRoadTest, AScriptErrorIsShownAsTextInItsNotice) {
+  const struct {
+    const char* script;
+    const char* source;
+    const char* shown;  // part of the notice as the page holds it
+  } cases[] = {
+      {"printer.lua", "error('a <b> & c', 0)\n", "printer.lua error: error running code (scripts/printer.lua):\na &lt;b&gt; &amp; c"},
+      {"process-page.lua", "return (\n", "unexpected symbol near &#39;&lt;eof&gt;&#39;"},
+  };
+  start();
+  log_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    prepare_working_directory(env.dir());
+    write_file(env.dir() + "/scripts/" + c.script, c.source);
+    std::string page = get("/main.php", cookie());
+    EXPECT_NE(page.find(c.shown), std::string::npos) << page;
+    EXPECT_EQ(page.find("<eof>"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<b>"), std::string::npos) << page;
+    EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+  }
+}
+
+TEST_F(DefaultScriptsRoadTest, TheGameGetsWhatTheBrowserSent) {
+  server.on("*", "/echo.php", FakeResponse::ok("<html>echo</html>"));
+  const struct {
+    const char* target;
+    const char* body;  // a POST when there is one
+  } cases[] = {
+      {"/echo.php?x=caf%C3%A95", nullptr},
+      {"/echo.php?x=%01%7F", nullptr},
+      {"/echo.php?x=%00", nullptr},
+      {"/echo.php?a=+&b=%2B", nullptr},
+      {"/echo.php?a=1&a=2", nullptr},
+      {"/echo.php?a=&b&c=", nullptr},
+      {"/echo.php", nullptr},
+      {"/echo.php?q=1", "f=2"},
+      {"/echo.php?q=1&&r=", "f=caf%C3%A95&f=%00&g="},
+      {"/echo.php?q=1&", "f=%01%7F"},
+      {"/echo.php", "f=caf%C3%A95&g=%01%7F&h=%00&i=+&j=%2B&h=&k=2"},
+  };
+  start();
+  log_in();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + (c.body ? c.body : "(GET)"));
+    std::size_t before = server.requests().size();
+    std::string answer = c.body ? post(c.target, c.body, cookie()) : get(c.target, cookie());
+    EXPECT_EQ(body_of(answer), "<html>echo</html>");
+    std::vector<RecordedRequest> seen = server.requests();
+    std::vector<RecordedRequest> echoes;
+    for (std::size_t i = before; i < seen.size(); ++i)
+      if (seen[i].path == "/echo.php") echoes.push_back(seen[i]);
+    ASSERT_EQ(echoes.size(), 1u);
+    EXPECT_EQ(echoes[0].method, c.body ? "POST" : "GET");
+    EXPECT_EQ(echoes[0].target, c.target);
+    EXPECT_EQ(echoes[0].body, c.body ? c.body : "");
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "orv/html_text.h"
 #include "orv/unique_fd.h"
 #include "server/proxy_process_fixture.h"
 #include "state/state_files.h"
@@ -180,7 +181,7 @@ TEST_F(FaultTest, BrokenAnswersFailTheirFetchAndTheNextPageWorks) {
     std::string page = get("/fault.php", cookie());
     EXPECT_EQ(page.rfind(kOwnPageHead, 0), 0u) << page;
     EXPECT_TRUE(contains(page, "intercept.lua error: ")) << page;
-    EXPECT_TRUE(contains(page, c.failure)) << page;
+    EXPECT_TRUE(contains(page, orv::html_escape(c.failure))) << page;  // the notice shows it as text
     EXPECT_TRUE(contains(page, "{No page loaded.}")) << page;
 
     EXPECT_EQ(get("/fault.php"), "") << "without state";

@@ -209,7 +209,7 @@ TEST_F(ProxyProcessTest, AFightPageWithoutStateGetsTheRedNotice) {
   start();
   std::string page = get("/fight.php", cookie());
   EXPECT_EQ(page.rfind("HTTP/1.1 200 \r\n" + kDefaults + "\r\n", 0), 0u) << page;
-  EXPECT_NE(page.find("<pre style=\"color: red\">Error: velmora can't read state!</pre>"), std::string::npos)
+  EXPECT_NE(page.find("<pre style=\"color: red\">Error: velmora can&#39;t read state!</pre>"), std::string::npos)
       << page;
   EXPECT_NE(page.find("A fake monster attacks you!"), std::string::npos);
   EXPECT_FALSE(fs::exists(state_file("day-Bob-7-3.state")));
@@ -331,7 +331,7 @@ TEST_F(ProxyProcessTest, AFailingScriptLeavesARedNoticeOnThePage) {
 
   write_file(env.dir() + "/scripts/intercept.lua", "return \"only one value\"\n");
   page = get("/main.php", cookie());
-  EXPECT_NE(page.find("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"),
+  EXPECT_NE(page.find("intercept.lua error: Lua intercept call error, return values = [Just &quot;only one value&quot;]"),
             std::string::npos)
       << page;
   EXPECT_NE(page.find("{No page loaded.}"), std::string::npos);

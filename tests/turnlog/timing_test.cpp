@@ -111,13 +111,14 @@ TEST(PageNotice, PlacedBeforeTheMainTableOrInFrontOfThePage) {
   }
 }
 
-TEST(PageNotice, MessageAndColourInsertedUnchanged) {
+TEST(PageNotice, TheMessageIsEscapedAndTheColourInsertedUnchanged) {
   std::string page = "x" + kMarker + "y" + kEnd;
-  std::string message = "<b>Error: \"state\" & more</b>";
+  std::string message = "<b>Error: \"state\" & more</b> near '<eof>'";
+  std::string shown = "&lt;b&gt;Error: &quot;state&quot; &amp; more&lt;/b&gt; near &#39;&lt;eof&gt;&#39;";
   EXPECT_EQ(add_page_notice("#00ff00", message, page),
-            "x<center><table width=95%><tr><td><pre style=\"color: #00ff00\">" + message +
+            "x<center><table width=95%><tr><td><pre style=\"color: #00ff00\">" + shown +
                 "</pre></td></tr></table></center><br>" + kMarker + "y" + kEnd);
-  EXPECT_EQ(add_page_notice("blue", message, "plain"), "<pre style=\"color: blue\">" + message + "</pre>plain");
+  EXPECT_EQ(add_page_notice("blue", message, "plain"), "<pre style=\"color: blue\">" + shown + "</pre>plain");
 }
 
 // Pages built from pieces that make the placement hard (markers and end tags
