@@ -162,17 +162,34 @@ std::string show_update_stamp(const UpdateStamp& stamp) {
 }
 
 std::optional<UpdateStamp> read_update_stamp(std::string_view text) {
-  // The time holds no comma, so the last comma of a stamp separates its members.
+  // The time holds no comma and no parenthesis, and neither do the extra
+  // parentheses around it or around the whole stamp. So the last comma separates
+  // the members, and the parentheses after it tell how many wrap the stamp: all
+  // that close there, less those opened around the time and the stamp's own.
   if (text.empty() || text.back() != ')') return std::nullopt;
-  std::string_view inner = text.substr(0, text.size() - 1);
-  std::size_t comma = inner.rfind(',');
+  std::size_t comma = text.rfind(',');
   if (comma == std::string_view::npos) return std::nullopt;
-  std::string_view first = orv::trim_ascii_space(inner.substr(0, comma));
-  if (first.empty() || first.front() != '(') return std::nullopt;
-  std::optional<std::string> identification = orv::vt::read_string(first.substr(1));
-  if (!identification) return std::nullopt;
-  std::optional<UtcTime> time = TimeReader(orv::trim_ascii_space(inner.substr(comma + 1))).read();
+  std::string_view time_text = text.substr(comma + 1);
+  int opened = 0, closed = 0;
+  for (time_text = orv::trim_ascii_space(time_text); time_text.starts_with('(');
+       time_text = orv::trim_ascii_space(time_text.substr(1)))
+    ++opened;
+  for (; time_text.ends_with(')'); time_text = orv::trim_ascii_space(time_text.substr(0, time_text.size() - 1)))
+    ++closed;
+  if (closed <= opened) return std::nullopt;
+  std::optional<UtcTime> time = TimeReader(time_text).read();
   if (!time) return std::nullopt;
+
+  // The identification follows the stamp's own parenthesis and those around it;
+  // the value-text reader takes any of its own.
+  std::string_view first = text.substr(0, comma);
+  for (int wrapped = closed - opened; wrapped > 0; --wrapped) {
+    first = orv::trim_ascii_space(first);
+    if (!first.starts_with('(')) return std::nullopt;
+    first.remove_prefix(1);
+  }
+  std::optional<std::string> identification = orv::vt::read_string(orv::trim_ascii_space(first));
+  if (!identification) return std::nullopt;
   return UpdateStamp{std::move(*identification), *time};
 }
 

@@ -35,8 +35,9 @@ struct UpdateStamp {
   UtcTime time;
 };
 std::string show_update_stamp(const UpdateStamp& stamp);
-// Exactly one stamp, white space allowed before and between its parts and nothing
-// at all after its closing parenthesis; nothing otherwise.
+// Exactly one stamp, white space allowed before and between its parts, any part
+// or the whole stamp in extra parentheses, and nothing at all after its last
+// closing parenthesis; nothing otherwise.
 std::optional<UpdateStamp> read_update_stamp(std::string_view text);
 
 }  // namespace velmora::gamedata

@@ -7,6 +7,7 @@
 #include <rapidjson/error/en.h>
 
 #include "orv/connection_exception.h"
+#include "orv/json_depth.h"
 #include "orv/page_access.h"
 #include "orv/types.h"
 #include "orv/version.h"
@@ -24,32 +25,8 @@ constexpr unsigned kParseFlags = rapidjson::kParseDefaultFlags;
 // would be judged by what comes before it; JSON has no raw NUL anywhere.
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-// Deeper nesting is refused before parsing: the parser, the copy of the status
-// member and the readers of scripts recurse once a level, and a reply nested a
-// hundred thousand levels deep would overflow the stack.
-constexpr int kMaxJsonDepth = 512;
-
-bool nested_too_deep(std::string_view text) {
-  int depth = 0;
-  bool in_string = false, escaped = false;
-  for (char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 bool parses_as_object(std::string_view text) {
-  if (holds_nul(text) || nested_too_deep(text)) return false;
+  if (holds_nul(text) || json_nested_too_deep(text)) return false;
   rapidjson::Document doc;
   doc.Parse<kParseFlags>(text.data(), text.size());
   return !doc.HasParseError() && doc.IsObject();
@@ -86,7 +63,7 @@ std::string fetch_api_status(const RefType& ref) {
 
 rapidjson::Document parse_api_object(std::string_view text, const char* reader) {
   if (holds_nul(text)) throw UserError(std::string(reader) + ": status is not JSON (a NUL byte)");
-  if (nested_too_deep(text))
+  if (json_nested_too_deep(text))
     throw UserError(std::string(reader) + ": status is not JSON (nested deeper than " + std::to_string(kMaxJsonDepth) +
                     " levels)");
   rapidjson::Document doc;

@@ -578,10 +578,29 @@ class Reader {
       ++pos_;
     }
     if (!any || code > kMaxCode) return false;
-    // A character past the byte range is held as the low 8 bits of its code,
-    // as it would be written to any socket or file.
-    out += static_cast<char>(code & 0xFF);
+    append_code(out, code);
     return true;
+  }
+
+  // A code up to 255 is that byte. A character past the byte range is held as
+  // its UTF-8 bytes, as JSON strings reach scripts: the writer spells out each
+  // of them, so such text reads back the same from then on.
+  static void append_code(std::string& out, std::uint32_t code) {
+    if (code < 0x100) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (code >> 18));
+      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
   }
 
   std::string_view text_;

@@ -68,7 +68,7 @@ enum class Trailing { Strict, OneLineFeed };
 // and "fromList" counts as one level.
 //
 // Strings are byte strings: an escape may name any code up to 1114111, and one
-// above 255 gives the low 8 bits of the code; a higher code fails the read.
+// above 255 gives the UTF-8 bytes of the code; a higher code fails the read.
 // A map's pairs come out in ascending key order; a key written twice keeps the
 // value of its later occurrence.
 constexpr int kMaxDepth = 200;

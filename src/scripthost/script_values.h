@@ -8,13 +8,15 @@
 
 #include <rapidjson/document.h>
 
+#include "orv/json_depth.h"
 #include "orv/types.h"
 #include "scripting/lua_types.h"
 
 namespace velmora::scripthost {
 
-// Deeper nesting than this is refused: every array and object is one level.
-inline constexpr int kMaxJsonDepth = 200;
+// Deeper nesting than this is refused: every array and object is one level. The
+// readers of JSON texts refuse the same depth, so a value they give always fits.
+inline constexpr int kMaxJsonDepth = orv::kMaxJsonDepth;
 
 // JSON null, Boolean, number, string, array (keys 1..n) and object (member
 // names as keys). Raises a UserError, before anything is pushed for the

@@ -1,7 +1,6 @@
 #include "server/settings_store.h"
 
 #include <cctype>
-#include <cstdint>
 
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -9,6 +8,7 @@
 
 #include "orv/command.h"
 #include "orv/console.h"
+#include "orv/json_depth.h"
 #include "orv/page_access.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
@@ -39,9 +39,10 @@ bool is_hex_hash(const std::string& hash) {
 
 [[noreturn]] void not_an_object() { throw orv::UserError("the action bar store is not a JSON object"); }
 
-// The parser stops at a NUL byte; JSON never holds one raw.
-void refuse_nul(std::string_view text) {
-  if (text.find('\0') != std::string_view::npos) not_an_object();
+// The parser stops at a NUL byte, which JSON never holds raw, and it and the
+// copy of the settings recurse once a level of nesting.
+void refuse_unreadable(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos || orv::json_nested_too_deep(text)) not_an_object();
 }
 
 std::string bytes_to_utf8(std::string_view bytes) {
@@ -59,27 +60,20 @@ std::string bytes_to_utf8(std::string_view bytes) {
   return out;
 }
 
-// A well-formed sequence gives the low 8 bits of its code; any other byte stays.
+// The inverse of bytes_to_utf8: a two-byte sequence of a code from 128 to 255
+// gives that byte. Every other byte stays, so a character above 255 keeps its
+// UTF-8 bytes and two different characters never read as the same text.
 std::string utf8_to_bytes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
-    std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c <= 0xDF ? 2 : 1;
-    if (c >= 0xF5) length = 1;
-    std::uint32_t code = length == 4 ? c & 0x07 : length == 3 ? c & 0x0F : c & 0x1F;
-    bool whole = length > 1 && i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (whole) {
-      out += static_cast<char>(code & 0xFF);
-      i += length;
+    auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+    if ((c == 0xC2 || c == 0xC3) && (next & 0xC0) == 0x80) {
+      out += static_cast<char>(((c & 0x1F) << 6) | (next & 0x3F));
+      ++i;
     } else {
       out += static_cast<char>(c);
-      ++i;
     }
   }
   return out;
@@ -224,7 +218,7 @@ std::string settings_json_text(const rapidjson::Value& settings) {
 }
 
 std::string merged_store(std::string_view fetched, const rapidjson::Value& settings) {
-  refuse_nul(fetched);
+  refuse_unreadable(fetched);
   std::string settings_text = settings_json_text(settings);
   rapidjson::StringBuffer buffer;
   JsonWriter writer(buffer);
@@ -237,7 +231,7 @@ std::string merged_store(std::string_view fetched, const rapidjson::Value& setti
 }
 
 std::optional<rapidjson::Document> stored_settings(std::string_view fetched) {
-  refuse_nul(fetched);
+  refuse_unreadable(fetched);
   rapidjson::Document store;
   store.Parse(fetched.data(), fetched.size());
   if (store.HasParseError() || !store.IsObject()) not_an_object();

@@ -32,7 +32,8 @@ std::string actionbar_fetch_url();
 
 // The fetched store with its members other than "velmora state" as the game
 // wrote them (numbers keep their text), then "velmora state" holding the
-// settings. Compact. Raises a UserError when the store is not a JSON object.
+// settings. Compact. Raises a UserError when the store is not a JSON object or
+// nests deeper than orv::kMaxJsonDepth.
 std::string merged_store(std::string_view fetched, const rapidjson::Value& settings);
 
 // The settings as JSON text: every byte from 128 to 255 of their texts written
@@ -40,9 +41,9 @@ std::string merged_store(std::string_view fetched, const rapidjson::Value& setti
 std::string settings_json_text(const rapidjson::Value& settings);
 
 // The stored settings of the fetched store, their texts back as the bytes
-// settings_json_text wrote (a character above 255 gives its low 8 bits);
+// settings_json_text wrote (a character above 255 gives its UTF-8 bytes);
 // nothing when the store has no such member. Raises a UserError when the store
-// is not a JSON object.
+// is not a JSON object or nests deeper than orv::kMaxJsonDepth.
 std::optional<rapidjson::Document> stored_settings(std::string_view fetched);
 
 }  // namespace velmora::server

@@ -41,6 +41,21 @@ TEST(UpdateStamp, StampReadsBackItsIdentificationAndTime) {
   EXPECT_EQ(back->identification, "a");
 }
 
+TEST(UpdateStamp, ExtraParenthesesAroundAnyPartRead) {
+  for (const char* text : {
+           "((\"a\",2024-03-09 07:05:02 UTC))",
+           "(\"a\",(2024-03-09 07:05:02 UTC))",
+           "((\"a\"),2024-03-09 07:05:02 UTC)",
+           " ( ( ((\"a\")) , ((2024-03-09 07:05:02 UTC)) ) )",
+           "(((\"a\",( 2024-03-09 07:05:02 UTC )\t)\n))",
+       }) {
+    std::optional<UpdateStamp> back = read_update_stamp(text);
+    ASSERT_TRUE(back) << text;
+    EXPECT_EQ(back->identification, "a") << text;
+    EXPECT_EQ(back->time, (UtcTime{1709967902, 0})) << text;
+  }
+}
+
 TEST(UpdateStamp, AnythingElseDoesNotRead) {
   for (const char* text : {
            "(\"a\",2024-03-09 07:05:02 UTC)\n",  // nothing may follow
@@ -61,6 +76,15 @@ TEST(UpdateStamp, AnythingElseDoesNotRead) {
            "(\"a\"2024-03-09 07:05:02 UTC)",
            "(\"a\",2024-03-09 07:05:02 UTC,\"b\")",
            "[\"a\",2024-03-09 07:05:02 UTC]",
+           // parentheses that do not pair up
+           "((\"a\",2024-03-09 07:05:02 UTC)",
+           "(\"a\",2024-03-09 07:05:02 UTC))",
+           "(\"a\",(2024-03-09 07:05:02 UTC)",
+           "((\"a\",2024-03-09 07:05:02 UTC)))",
+           "(\"a\",2024-03-09 (07:05:02) UTC)",
+           "(\"a\",2024-03-09 07:05:02 UTC())",
+           "(()\"a\",2024-03-09 07:05:02 UTC)",
+           "((\"a\",2024-03-09 07:05:02 UTC)) ",
        }) {
     EXPECT_FALSE(read_update_stamp(text)) << text;
   }

@@ -6,6 +6,7 @@
 
 #include "orv/connection.h"
 #include "orv/connection_exception.h"
+#include "orv/json_depth.h"
 #include "orv/network.h"
 #include "orv/types.h"
 #include "orv/version.h"
@@ -111,14 +112,14 @@ std::string nested_status(int depth) {
 }
 
 TEST(ApiReaders, NestingBeyondTheLimitIsRefusedNotRecursedInto) {
-  auto fine = status_record(nested_status(512));
-  EXPECT_EQ(encode(get_api_status(fine)).size(), 2u * 511);
+  auto fine = status_record(nested_status(kMaxJsonDepth));
+  EXPECT_EQ(encode(get_api_status(fine)).size(), 2u * (kMaxJsonDepth - 1));
   EXPECT_TRUE(get_api_inventory(fine).empty());
   // Brackets inside strings are text, not nesting.
   const std::string brackets(100000, '[');
   EXPECT_TRUE(get_api_inventory(status_record("{\"status\":\"" + brackets + "\\\"\",\"inventory\":{}}")).empty());
 
-  for (int depth : {513, 100000}) {
+  for (int depth : {kMaxJsonDepth + 1, 100000}) {
     SCOPED_TRACE(depth);
     auto deep = status_record(nested_status(depth));
     for (auto read : {+[](const RefType& r) { get_api_status(r); }, +[](const RefType& r) { get_api_inventory(r); }}) {
@@ -126,7 +127,7 @@ TEST(ApiReaders, NestingBeyondTheLimitIsRefusedNotRecursedInto) {
         read(deep);
         ADD_FAILURE() << "no failure";
       } catch (const UserError& e) {
-        EXPECT_NE(std::string(e.what()).find("status is not JSON (nested deeper than 512 levels)"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("status is not JSON (nested deeper than 200 levels)"), std::string::npos)
             << e.what();
       }
     }

@@ -90,8 +90,11 @@ TEST(ValueTextRead, StringEscapes) {
       {R"("")", ""},
       {R"("a\\nb")", "a\\nb"},
       {R"("\233\&1")", "\xe9" "1"},
-      {R"("\2331")", "\x1b"},  // a code past the bytes keeps its low 8 bits
-      {R"("\1114111\&1")", "\xff" "1"},
+      // A code past the bytes gives its UTF-8 bytes.
+      {R"("\2331")", "\xe0\xa4\x9b"},
+      {R"("\1234\8364\&5")", "\xd3\x92\xe2\x82\xac" "5"},
+      {R"("\256\2047\2048\65535\65536")", "\xc4\x80\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80"},
+      {R"("\1114111\&1")", "\xf4\x8f\xbf\xbf" "1"},
       {R"("\SO\&H")", "\x0eH"},
       {R"("\SOH")", "\x01"},  // the longest name, not SO followed by H
       {R"("\SOHH")", "\x01H"},
@@ -104,7 +107,7 @@ TEST(ValueTextRead, StringEscapes) {
       {R"("\^@\^A\^[\^_")", "\x00\x01\x1b\x1f"s},
       {R"("\^a")", std::nullopt},
       {R"("\x41\o101\65\x4a\xff\o377")", "AAAJ\xff\xff"},
-      {R"("\x100\x10FFFF")", "\x00\xff"s},
+      {R"("\x100\x10FFFF")", "\xc4\x80\xf4\x8f\xbf\xbf"},
       {R"("\x110000")", std::nullopt},
       {R"("\o4200000")", std::nullopt},
       {R"("\x")", std::nullopt},
@@ -270,6 +273,18 @@ TEST(ValueTextRoundTrip, EveryPairOfBytes) {
       ASSERT_EQ(read_string(show_string(s)), s) << show_string(s);
     }
   }
+}
+
+// Keys that differ only past the byte range stay two keys, and what such a text
+// reads as is written and read again as the same bytes.
+TEST(ValueTextRoundTrip, CharactersPastTheBytes) {
+  const auto m = read_string_map(R"(fromList [("\8364","euro"),("\172","not"),("\1234","cyrillic")])");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(*m, (std::map<std::string, std::string>{
+                    {"\xac", "not"}, {"\xd3\x92", "cyrillic"}, {"\xe2\x82\xac", "euro"}}));
+  const std::string shown = show_string_map(*m);
+  EXPECT_EQ(shown, R"(fromList [("\172","not"),("\211\146","cyrillic"),("\226\130\172","euro")])");
+  EXPECT_EQ(read_string_map(shown), m);
 }
 
 TEST(ValueTextRoundTrip, Shapes) {

@@ -81,7 +81,8 @@ TEST_F(StatusTest, DeepJsonIsRefusedWithoutACrash) {
     int depth;
     bool read;
   };
-  const Case cases[] = {{200, true}, {201, false}, {5000, false}, {1000000, false}};
+  // The reply's own object is a level too: a status 199 deep makes a reply 200 deep.
+  const Case cases[] = {{199, true}, {200, false}, {5000, false}, {1000000, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.depth);
     serve_status("{\"status\":" + std::string(c.depth, '[') + std::string(c.depth, ']') + ",\"inventory\":{}}");

@@ -2,6 +2,7 @@
 // working directory against the fake game, raw bytes in and exact bytes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -255,6 +256,34 @@ TEST_F(ProxyProcessTest, SettingsPagesAskForThePaneHash) {
   EXPECT_EQ(read_file(state_file("char-Bob.state")), "fromList [(\"colour\",\"blue\")]\n");
   get("/custom-settings?" + good + "&action=set+state&stateset=character&name=colour&value=", cookie());
   EXPECT_EQ(read_file(state_file("char-Bob.state")), "fromList []\n");
+}
+
+// A store nested far too deep fails its page as any unreadable store does; the
+// proxy and every other session go on.
+TEST_F(ProxyProcessTest, AStoreNestedTooDeepFailsOnlyItsPage) {
+  start();
+  log_in();
+  const std::string good = "pwd=" + game->pwd_hash;
+  const std::string stores[] = {
+      std::string(200000, '[') + std::string(200000, ']'),
+      "{\"velmora state\":" + std::string(50000, '[') + std::string(50000, ']') + "}",
+  };
+  for (const std::string& store : stores) {
+    server.on("GET", "/actionbar.php", FakeResponse::ok(store));
+    for (const char* path : {"/custom-load-settings?", "/custom-store-settings?"}) {
+      SCOPED_TRACE(path);
+      std::size_t before = proxy->lines().size();
+      EXPECT_EQ(get(path + good, cookie()), "");
+      EXPECT_TRUE(proxy->wait_for_line([&](const std::string&) {
+        std::vector<std::string> lines = proxy->lines();
+        return std::any_of(lines.begin() + static_cast<std::ptrdiff_t>(before), lines.end(), [](const std::string& l) {
+          return l.rfind("mseq Some: ", 0) == 0 && l.find("the action bar store is not a JSON object") != l.npos;
+        });
+      }));
+      EXPECT_NE(get("/main.php", cookie()).find("Welcome, Bob."), std::string::npos);
+    }
+  }
+  EXPECT_EQ(server.hits("/actionbar.php"), 4);
 }
 
 TEST_F(ProxyProcessTest, TheAfterlifeResetsTheSessionState) {

@@ -4,6 +4,7 @@
 
 #include <rapidjson/document.h>
 
+#include "orv/json_depth.h"
 #include "server/road_fixture.h"
 #include "server/settings_store.h"
 
@@ -55,6 +56,37 @@ TEST(MergedStore, RefusesAStoreThatIsNoObject) {
   }
 }
 
+// A member nested to the given depth, counting the store itself.
+std::string nested_store(const std::string& name, int depth) {
+  return "{\"" + name + "\":" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+}
+
+TEST(MergedStore, NestingPastTheLimitIsRefusedNotRecursedInto) {
+  rapidjson::Document settings = settings_object("Bob");
+  const std::string fine = nested_store("a", orv::kMaxJsonDepth);
+  EXPECT_EQ(server::merged_store(fine, settings).size(),
+            fine.size() + server::settings_json_text(settings).size() + std::string(",\"velmora state\":").size());
+  EXPECT_FALSE(server::stored_settings(fine));
+  std::optional<rapidjson::Document> stored = server::stored_settings(nested_store("velmora state", orv::kMaxJsonDepth));
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->IsArray());
+  // Brackets inside strings are text, not nesting.
+  EXPECT_NO_THROW(server::merged_store("{\"a\":\"" + std::string(100000, '[') + "\\\"\"}", settings));
+
+  const std::string refused[] = {
+      nested_store("a", orv::kMaxJsonDepth + 1),
+      nested_store("velmora state", orv::kMaxJsonDepth + 1),
+      std::string(200000, '[') + std::string(200000, ']'),
+      "{\"velmora state\":" + std::string(50000, '[') + std::string(50000, ']') + "}",
+      "{\"a\":" + std::string(100000, '{'),
+  };
+  for (const std::string& fetched : refused) {
+    SCOPED_TRACE(fetched.substr(0, 40));
+    EXPECT_THROW(server::merged_store(fetched, settings), orv::UserError);
+    EXPECT_THROW(server::stored_settings(fetched), orv::UserError);
+  }
+}
+
 TEST(SettingsJson, HighBytesTravelAsEscapesAndComeBack) {
   std::string name = "Bj\xf6rk \x80\xff";
   rapidjson::Document settings = settings_object(name);
@@ -67,10 +99,25 @@ TEST(SettingsJson, HighBytesTravelAsEscapesAndComeBack) {
   EXPECT_EQ(std::string(back.GetString(), back.GetStringLength()), name);
 
   EXPECT_FALSE(server::stored_settings("{\"other\":1}"));
-  // A character past 255 gives its low 8 bits; a stray byte stays as it is.
-  stored = server::stored_settings("{\"velmora state\":{\"s\":\"\\u0141\xff\"}}");
-  ASSERT_TRUE(stored);
-  EXPECT_EQ(std::string((*stored)["s"].GetString(), (*stored)["s"].GetStringLength()), "\x41\xff");
+  // A character past 255 keeps its UTF-8 bytes, raw or escaped, so it never
+  // reads as the same text as its low byte; a stray byte stays as it is.
+  const struct {
+    const char* stored;
+    std::string bytes;
+  } texts[] = {
+      {"\\u0141\xff", "\xc5\x81\xff"},
+      {"\\u20ac\\u00ac", "\xe2\x82\xac\xac"},
+      {"\xe2\x82\xac\xc2\xac", "\xe2\x82\xac\xac"},
+      {"\\ud83d\\ude00", "\xf0\x9f\x98\x80"},
+      {"\xc3", "\xc3"},
+      {"\xc3(", "\xc3("},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.stored);
+    stored = server::stored_settings("{\"velmora state\":{\"s\":\"" + std::string(t.stored) + "\"}}");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(std::string((*stored)["s"].GetString(), (*stored)["s"].GetStringLength()), t.bytes);
+  }
 }
 
 using SettingsStoreTest = RoadTest;
