@@ -65,16 +65,25 @@ TEST_F(ProxyProcessTest, AMissingDataCacheIsMadeBeforeTheUpdateCheck) {
             1);
 }
 
+// Another program may hold the default port (a proxy the player runs): the test
+// then cannot tell whose listener it sees, so it skips.
 TEST_F(ProxyProcessTest, ListensOnTheDefaultPortWhenNoneIsSet) {
+  constexpr int kDefaultPort = 18481;
+  if (std::optional<std::string> why = port_unavailable(kDefaultPort)) GTEST_SKIP() << *why;
   VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", std::nullopt}}));
-  if (!run.wait_listening(18481)) {
-    if (run.wait_exit(std::chrono::milliseconds(0))) GTEST_SKIP() << "port 18481 is taken on this machine";
-    FAIL() << "not listening on 18481";
+  bool listening = run.wait_listening(kDefaultPort);
+  // Taken between the check and the proxy's own bind: it ends with its reason.
+  if (run.wait_exit(std::chrono::milliseconds(0))) {
+    std::vector<std::string> lines = run.lines();
+    GTEST_SKIP() << "the proxy could not own port 18481: " << (lines.size() > 1 ? lines[1] : run.error_text());
   }
+  ASSERT_TRUE(listening) << "not listening on 18481";
+  ASSERT_TRUE(run.wait_for_line("Starting..."));
   EXPECT_EQ(run.lines().at(0), "Starting...");
   // The proxy itself answers there: its chat road relays the icon.
   server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
-  EXPECT_EQ(exchange(18481, "GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 \r\n\r\nicon");
+  EXPECT_EQ(exchange(kDefaultPort, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:18481\r\n\r\n"),
+            "HTTP/1.1 200 \r\n\r\nicon");
 }
 
 TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {
