@@ -1,9 +1,15 @@
 #include "orv/masking.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <optional>
 #include <utility>
+
+#include "orv/chars.h"
+#include "orv/form_encoding.h"
+#include "orv/value_text.h"
 
 namespace velmora::orv {
 
@@ -37,6 +43,7 @@ void mask_values(std::string& masked, std::string_view needle, ValueEnd value_en
     out.append(kMask);
     copied = pos = *end;
   }
+  if (copied == 0) return;
   out.append(text.substr(copied));
   masked = std::move(out);
 }
@@ -49,11 +56,30 @@ std::optional<std::size_t> run_end(std::string_view text, std::size_t start, std
   return end;
 }
 
-// "pwd=" as a whole name: a query or form field, not the tail of "mypwd=".
-bool starts_name(std::string_view text, std::size_t pos) {
-  if (pos == 0) return true;
-  unsigned char before = static_cast<unsigned char>(text[pos - 1]);
-  return !std::isalnum(before) && before != '_' && before != '-' && before != '.';
+// A byte of a query or form field's name as a line holds it, encoded or not.
+bool is_field_name_byte(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return std::isalnum(byte) || byte >= 0x80 || std::string_view("_-.%+[]~!$*@|^`").find(c) != std::string_view::npos;
+}
+
+// The encoded name of the field whose "=" is at eq: the run of name bytes before it.
+std::string_view field_name_before(std::string_view text, std::size_t eq) {
+  std::size_t start = eq;
+  while (start > 0 && is_field_name_byte(text[start - 1])) --start;
+  return text.substr(start, eq - start);
+}
+
+bool is_secret_encoded_name(std::string_view name) {
+  if (name.find_first_of("%+") == std::string_view::npos) return is_secret_name(name);
+  return is_secret_name(form_decode(name));
+}
+
+// Every "name=value" of a query, a form or a cookie line whose decoded name is a
+// secret name.
+void mask_fields(std::string& text) {
+  mask_values(text, "=", [](std::string_view t, std::size_t pos, std::size_t start) {
+    return is_secret_encoded_name(field_name_before(t, pos)) ? run_end(t, start, kQueryStops) : std::nullopt;
+  });
 }
 
 // Texts inside texts: a string rendering holds a quote as \" and a backslash as
@@ -79,23 +105,166 @@ std::size_t rendered_end(std::string_view text, std::size_t start, int depth) {
   return std::string_view::npos;
 }
 
-// Masks the value of every pair of that name in a rendered list of pairs
-// (("pwd","...")), and of every JSON member of that name ("pwd":"...", where a
-// blank may follow the colon) as the game's status holds it, each raw or inside
+// The rendered name that ends where the quote q at pos begins, when an opening
+// quote of exactly that depth comes before it (and "(" before that for a pair).
+std::optional<std::string_view> rendered_name_before(std::string_view text, std::size_t pos, std::string_view q,
+                                                     bool pair) {
+  std::size_t start = pos;
+  while (start > 0 && text[start - 1] != '"' && text[start - 1] != '\\') --start;
+  if (start < q.size() || text.substr(start - q.size(), q.size()) != q) return std::nullopt;
+  std::size_t open = start - q.size();
+  if (open > 0 && text[open - 1] == '\\') return std::nullopt;
+  if (pair && (open == 0 || text[open - 1] != '(')) return std::nullopt;
+  return text.substr(start, pos - start);
+}
+
+// Masks the value of every pair with a secret name in a rendered list of pairs
+// (("pwd","...")), and of every such JSON member ("pwd":"...", where a blank may
+// follow the colon) as the game's status holds it, each raw or inside
 // renderings of renderings, as a turn-log record keeps the status and the state.
-void mask_quoted_values(std::string& text, std::string_view name) {
+void mask_quoted_values(std::string& text) {
   for (int depth = 0; depth < kRenderingDepths; ++depth) {
-    std::string q = quote_at_depth(depth);
-    for (const std::string& needle : {"(" + q + std::string(name) + q + "," + q,
-                                      q + std::string(name) + q + ":" + q, q + std::string(name) + q + ": " + q}) {
-      mask_values(text, needle, [depth](std::string_view t, std::size_t, std::size_t start) {
+    const std::string q = quote_at_depth(depth);
+    for (const std::string& separator : {std::string(","), std::string(":"), std::string(": ")}) {
+      const bool pair = separator == ",";
+      mask_values(text, q + separator + q, [&](std::string_view t, std::size_t pos, std::size_t start) {
+        std::optional<std::string_view> name = rendered_name_before(t, pos, q, pair);
+        if (!name || !is_secret_name(*name)) return std::optional<std::size_t>();
         return std::optional<std::size_t>(rendered_end(t, start, depth));
       });
     }
   }
 }
 
+bool is_unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encoded(std::string_view value, const char* digits) {
+  std::string out;
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms in which a value can reach a line: as sent, percent-encoded (either
+// case of hex digits), form-encoded as the proxy writes it, and each of these
+// inside renderings of renderings.
+std::vector<std::string> encoded_forms(std::string_view value) {
+  std::vector<std::string> forms;
+  for (std::string form : {std::string(value), percent_encoded(value, "0123456789ABCDEF"),
+                           percent_encoded(value, "0123456789abcdef"), form_escape(value)}) {
+    for (int depth = 0; depth < kRenderingDepths; ++depth) {
+      forms.push_back(form);
+      std::string rendered = vt::show_string(form);
+      form = rendered.substr(1, rendered.size() - 2);
+    }
+  }
+  return forms;
+}
+
+void mask_needle(std::string& text, std::string_view needle) {
+  const char* found = static_cast<const char*>(::memmem(text.data(), text.size(), needle.data(), needle.size()));
+  if (found == nullptr) return;
+  std::string out;
+  std::size_t copied = 0;
+  while (found != nullptr) {
+    std::size_t pos = static_cast<std::size_t>(found - text.data());
+    out.append(text, copied, pos - copied);
+    out.append(kMask);
+    copied = pos + needle.size();
+    found = static_cast<const char*>(
+        ::memmem(text.data() + copied, text.size() - copied, needle.data(), needle.size()));
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
+// Whether the Content-Disposition among a part's head lines gives it a secret name.
+bool part_has_secret_name(std::string_view head) {
+  std::string lower = ascii_lower(head);
+  std::size_t disposition = lower.find("content-disposition:");
+  if (disposition == std::string::npos) return false;
+  std::string_view line = std::string_view(head).substr(disposition);
+  line = line.substr(0, line.find("\r\n"));
+  std::string lower_line = ascii_lower(line);
+  for (std::size_t at = lower_line.find("name="); at != std::string::npos; at = lower_line.find("name=", at + 1)) {
+    // "filename=" is another parameter.
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(lower_line[at - 1]))) continue;
+    std::string_view rest = line.substr(at + 5);
+    std::string_view name;
+    if (!rest.empty() && rest[0] == '"') {
+      std::size_t end = rest.find('"', 1);
+      if (end == std::string_view::npos) return false;
+      name = rest.substr(1, end - 1);
+    } else {
+      name = rest.substr(0, rest.find_first_of("; \t"));
+    }
+    return is_secret_name(name);
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_secret_name(std::string_view name) {
+  if (name.ends_with("[]")) name.remove_suffix(2);
+  return name == "pwd" || name.find("password") != std::string_view::npos;
+}
+
+SecretValues::SecretValues(std::size_t capacity)
+    : capacity_(capacity), needles_(std::make_shared<const std::vector<std::string>>()) {}
+
+void SecretValues::remember(std::string_view value) {
+  if (value.size() < kMinSecretLength || kMask.find(value) != std::string_view::npos || capacity_ == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++clock_;
+  for (Known& known : known_) {
+    if (known.value == value) {
+      known.seen = clock_;
+      return;
+    }
+  }
+  if (known_.size() >= capacity_) {
+    auto oldest = std::min_element(known_.begin(), known_.end(),
+                                   [](const Known& a, const Known& b) { return a.seen < b.seen; });
+    known_.erase(oldest);
+  }
+  known_.push_back({std::string(value), clock_});
+  rebuild_needles();
+}
+
+void SecretValues::rebuild_needles() {
+  std::vector<std::string> needles;
+  for (const Known& known : known_)
+    for (std::string& form : encoded_forms(known.value)) needles.push_back(std::move(form));
+  std::sort(needles.begin(), needles.end(),
+            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
+  needles_ = std::make_shared<const std::vector<std::string>>(std::move(needles));
+}
+
+void SecretValues::mask(std::string& text) const {
+  std::shared_ptr<const std::vector<std::string>> needles;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    needles = needles_;
+  }
+  for (const std::string& needle : *needles) mask_needle(text, needle);
+}
+
+SecretValues& known_secrets() {
+  static SecretValues secrets;
+  return secrets;
+}
 
 std::string mask_cookie(std::string_view text) {
   std::string out(text);
@@ -105,17 +274,13 @@ std::string mask_cookie(std::string_view text) {
   return out;
 }
 
-std::string mask_text(std::string_view text) {
+std::string mask_text(std::string_view text) { return mask_text(text, known_secrets()); }
+
+std::string mask_text(std::string_view text, const SecretValues& secrets) {
   std::string out = mask_cookie(text);
-  for (std::string_view name : kSecretNames) {
-    // Every needle below holds the name, and a mask holds no name.
-    if (out.find(name) == std::string::npos) continue;
-    std::string needle = std::string(name) + "=";
-    mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
-      return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;
-    });
-    mask_quoted_values(out, name);
-  }
+  secrets.mask(out);
+  mask_fields(out);
+  mask_quoted_values(out);
   return out;
 }
 
@@ -123,6 +288,38 @@ std::string masked_cookie(std::string_view cookie) {
   std::size_t eq = cookie.find('=');
   if (eq == std::string_view::npos) return std::string(kMask);
   return std::string(cookie.substr(0, eq + 1)) + std::string(kMask);
+}
+
+std::vector<std::string> multipart_secret_values(std::string_view contentType, std::string_view body) {
+  std::string type = ascii_lower(contentType);
+  if (!type.starts_with("multipart/form-data")) return {};
+  std::size_t at = type.find("boundary=");
+  if (at == std::string::npos) return {};
+  std::string_view boundary = contentType.substr(at + 9);
+  if (!boundary.empty() && boundary[0] == '"') {
+    boundary.remove_prefix(1);
+    boundary = boundary.substr(0, boundary.find('"'));
+  } else {
+    boundary = boundary.substr(0, boundary.find_first_of("; \t"));
+  }
+  if (boundary.empty()) return {};
+
+  const std::string delimiter = "--" + std::string(boundary);
+  const std::string next_delimiter = "\r\n" + delimiter;
+  std::vector<std::string> values;
+  std::size_t pos = body.find(delimiter);
+  while (pos != std::string_view::npos) {
+    std::size_t head = pos + delimiter.size();
+    if (body.substr(head, 2) == "--") break;
+    std::size_t content = body.find("\r\n\r\n", head);
+    if (content == std::string_view::npos) break;
+    content += 4;
+    std::size_t next = body.find(next_delimiter, content);
+    std::size_t end = next == std::string_view::npos ? body.size() : next;
+    if (part_has_secret_name(body.substr(head, content - head))) values.emplace_back(body.substr(content, end - content));
+    pos = next == std::string_view::npos ? next : next + 2;
+  }
+  return values;
 }
 
 }  // namespace velmora::orv
