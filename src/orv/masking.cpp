@@ -19,6 +19,15 @@ constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
 constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
 constexpr std::string_view kCookieName = "PHPSESSID=";
 
+// The next needle from "from" on. glibc's memmem stays fast where the needle
+// begins with a byte the text is full of (a quote, a backslash), unlike a
+// search for the first byte and a compare at each.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // Replaces with kMask, in place, the value after every occurrence of needle.
 // value_end(text, pos, start) gives the end of the value that starts at start
 // (needle being at pos): nothing when this occurrence has no value to mask, npos
@@ -27,11 +36,11 @@ constexpr std::string_view kCookieName = "PHPSESSID=";
 template <class ValueEnd>
 void mask_values(std::string& masked, std::string_view needle, ValueEnd value_end) {
   std::string_view text = masked;
-  std::size_t pos = text.find(needle);
+  std::size_t pos = find_from(text, needle, 0);
   if (pos == std::string_view::npos) return;
   std::string out;
   std::size_t copied = 0;
-  for (; pos != std::string_view::npos; pos = text.find(needle, pos)) {
+  for (; pos != std::string_view::npos; pos = find_from(text, needle, pos)) {
     std::size_t start = pos + needle.size();
     std::optional<std::size_t> end = value_end(text, pos, start);
     if (!end) {
@@ -56,17 +65,42 @@ std::optional<std::size_t> run_end(std::string_view text, std::size_t start, std
   return end;
 }
 
+// What a scan makes of one occurrence: mask [start, end) or not, and go on
+// from end either way.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool mask = false;
+};
+
+// Replaces with kMask, in place, the spans that span_at(text, pos) finds around
+// each occurrence of word. A text without the word is not copied.
+template <class SpanAt>
+void mask_spans(std::string& masked, std::string_view word, SpanAt span_at) {
+  std::string_view text = masked;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t pos = find_from(text, word, 0); pos != std::string_view::npos;) {
+    Span span = span_at(text, pos);
+    if (span.mask) {
+      out.append(text.substr(copied, span.start - copied));
+      out.append(kMask);
+      copied = span.end;
+    }
+    pos = find_from(text, word, std::max(span.end, pos + 1));
+  }
+  if (copied == 0) return;
+  out.append(text.substr(copied));
+  masked = std::move(out);
+}
+
+// Every secret name holds one of these as written, or is percent-encoded.
+constexpr std::string_view kNameWords[] = {"pwd", "password", "%"};
+
 // A byte of a query or form field's name as a line holds it, encoded or not.
 bool is_field_name_byte(char c) {
   unsigned char byte = static_cast<unsigned char>(c);
   return std::isalnum(byte) || byte >= 0x80 || std::string_view("_-.%+[]~!$*@|^`").find(c) != std::string_view::npos;
-}
-
-// The encoded name of the field whose "=" is at eq: the run of name bytes before it.
-std::string_view field_name_before(std::string_view text, std::size_t eq) {
-  std::size_t start = eq;
-  while (start > 0 && is_field_name_byte(text[start - 1])) --start;
-  return text.substr(start, eq - start);
 }
 
 bool is_secret_encoded_name(std::string_view name) {
@@ -74,12 +108,24 @@ bool is_secret_encoded_name(std::string_view name) {
   return is_secret_name(form_decode(name));
 }
 
+// The "name=value" around pos, when its decoded name is a secret name. The scan
+// goes on after the name, so a long name is read once.
+Span field_span(std::string_view text, std::size_t pos) {
+  std::size_t start = pos;
+  while (start > 0 && is_field_name_byte(text[start - 1])) --start;
+  std::size_t eq = pos;
+  while (eq < text.size() && is_field_name_byte(text[eq])) ++eq;
+  Span span{eq, std::max(eq, pos + 1), false};
+  if (eq == text.size() || text[eq] != '=' || !is_secret_encoded_name(text.substr(start, eq - start))) return span;
+  std::optional<std::size_t> end = run_end(text, eq + 1, kQueryStops);
+  if (!end) return span;
+  return {eq + 1, *end, true};
+}
+
 // Every "name=value" of a query, a form or a cookie line whose decoded name is a
 // secret name.
 void mask_fields(std::string& text) {
-  mask_values(text, "=", [](std::string_view t, std::size_t pos, std::size_t start) {
-    return is_secret_encoded_name(field_name_before(t, pos)) ? run_end(t, start, kQueryStops) : std::nullopt;
-  });
+  for (std::string_view word : kNameWords) mask_spans(text, word, field_span);
 }
 
 // Texts inside texts: a string rendering holds a quote as \" and a backslash as
@@ -105,17 +151,36 @@ std::size_t rendered_end(std::string_view text, std::size_t start, int depth) {
   return std::string_view::npos;
 }
 
-// The rendered name that ends where the quote q at pos begins, when an opening
-// quote of exactly that depth comes before it (and "(" before that for a pair).
-std::optional<std::string_view> rendered_name_before(std::string_view text, std::size_t pos, std::string_view q,
-                                                     bool pair) {
+// The value of the rendered pair ("name","value") or JSON member ("name":"value",
+// "name": "value") whose name holds pos, when the name is a secret one. The
+// name's quotes are of one depth: as many backslashes before each as that
+// depth writes, no more.
+Span quoted_span(std::string_view text, std::size_t pos) {
+  auto quoted = [](char c) { return c == '"' || c == '\\'; };
   std::size_t start = pos;
-  while (start > 0 && text[start - 1] != '"' && text[start - 1] != '\\') --start;
-  if (start < q.size() || text.substr(start - q.size(), q.size()) != q) return std::nullopt;
-  std::size_t open = start - q.size();
-  if (open > 0 && text[open - 1] == '\\') return std::nullopt;
-  if (pair && (open == 0 || text[open - 1] != '(')) return std::nullopt;
-  return text.substr(start, pos - start);
+  while (start > 0 && !quoted(text[start - 1])) --start;
+  std::size_t end = pos;
+  while (end < text.size() && !quoted(text[end])) ++end;
+  Span none{end, std::max(end, pos + 1), false};
+  if (!is_secret_name(text.substr(start, end - start))) return none;
+  for (int depth = 0; depth < kRenderingDepths; ++depth) {
+    const std::string q = quote_at_depth(depth);
+    if (start < q.size() || text.substr(start - q.size(), q.size()) != q || text.substr(end, q.size()) != q) continue;
+    std::size_t open = start - q.size();
+    if (open > 0 && text[open - 1] == '\\') continue;
+    for (std::string_view separator : {",", ":", ": "}) {
+      std::size_t after = end + q.size();
+      if (text.substr(after, separator.size()) != separator) continue;
+      if (separator == "," && (open == 0 || text[open - 1] != '(')) continue;
+      after += separator.size();
+      if (text.substr(after, q.size()) != q) continue;
+      std::size_t value = after + q.size();
+      std::size_t value_end = rendered_end(text, value, depth);
+      if (value_end == std::string_view::npos) return none;
+      return {value, value_end, true};
+    }
+  }
+  return none;
 }
 
 // Masks the value of every pair with a secret name in a rendered list of pairs
@@ -123,17 +188,7 @@ std::optional<std::string_view> rendered_name_before(std::string_view text, std:
 // follow the colon) as the game's status holds it, each raw or inside
 // renderings of renderings, as a turn-log record keeps the status and the state.
 void mask_quoted_values(std::string& text) {
-  for (int depth = 0; depth < kRenderingDepths; ++depth) {
-    const std::string q = quote_at_depth(depth);
-    for (const std::string& separator : {std::string(","), std::string(":"), std::string(": ")}) {
-      const bool pair = separator == ",";
-      mask_values(text, q + separator + q, [&](std::string_view t, std::size_t pos, std::size_t start) {
-        std::optional<std::string_view> name = rendered_name_before(t, pos, q, pair);
-        if (!name || !is_secret_name(*name)) return std::optional<std::size_t>();
-        return std::optional<std::size_t>(rendered_end(t, start, depth));
-      });
-    }
-  }
+  for (std::string_view word : {"pwd", "password"}) mask_spans(text, word, quoted_span);
 }
 
 bool is_unreserved(unsigned char c) {
@@ -172,17 +227,14 @@ std::vector<std::string> encoded_forms(std::string_view value) {
 }
 
 void mask_needle(std::string& text, std::string_view needle) {
-  const char* found = static_cast<const char*>(::memmem(text.data(), text.size(), needle.data(), needle.size()));
-  if (found == nullptr) return;
+  std::size_t pos = find_from(text, needle, 0);
+  if (pos == std::string_view::npos) return;
   std::string out;
   std::size_t copied = 0;
-  while (found != nullptr) {
-    std::size_t pos = static_cast<std::size_t>(found - text.data());
+  for (; pos != std::string_view::npos; pos = find_from(text, needle, copied)) {
     out.append(text, copied, pos - copied);
     out.append(kMask);
     copied = pos + needle.size();
-    found = static_cast<const char*>(
-        ::memmem(text.data() + copied, text.size() - copied, needle.data(), needle.size()));
   }
   out.append(text, copied, std::string::npos);
   text = std::move(out);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kMask = "********";
 // Shorter values are not masked by value: a common word would vanish from the logs.
 inline constexpr std::size_t kMinSecretLength = 6;
 // The values of a few live sessions; the least recently seen is forgotten first.
-inline constexpr std::size_t kKnownSecretsCapacity = 32;
+inline constexpr std::size_t kKnownSecretsCapacity = 16;
 
 // Whether a field of this decoded name holds a secret: "pwd", or any name that
 // contains "password", with or without "[]" after it.
