@@ -1,6 +1,7 @@
 #include "orv/command.h"
 
 #include "orv/http_client.h"
+#include "orv/masking.h"
 #include "orv/page_access.h"
 #include "orv/numbers.h"
 #include "orv/patterns.h"
@@ -9,7 +10,9 @@
 namespace velmora::orv {
 
 std::string get_pwdhash(const RefType& ref) {
-  return getMatchStr(R"re(var pwdhash = "([0-9a-f]+)";)re", rawgetpage("/charpane.php", ref));
+  std::string hash = getMatchStr(R"re(var pwdhash = "([0-9a-f]+)";)re", rawgetpage("/charpane.php", ref));
+  remember_secret(hash);
+  return hash;
 }
 
 std::string submit_chat_command(const std::string& command, const RefType& ref) {

@@ -1,9 +1,15 @@
 #include "orv/masking.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <cctype>
-#include <cstddef>
 #include <optional>
 #include <utility>
+
+#include "orv/chars.h"
+#include "orv/form_encoding.h"
+#include "orv/value_text.h"
 
 namespace velmora::orv {
 
@@ -13,6 +19,15 @@ constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
 constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
 constexpr std::string_view kCookieName = "PHPSESSID=";
 
+// The next needle from "from" on. glibc's memmem stays fast where the needle
+// begins with a byte the text is full of (a quote, a backslash), unlike a
+// search for the first byte and a compare at each.
+std::size_t find_from(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* found = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
+}
+
 // Replaces with kMask, in place, the value after every occurrence of needle.
 // value_end(text, pos, start) gives the end of the value that starts at start
 // (needle being at pos): nothing when this occurrence has no value to mask, npos
@@ -21,11 +36,11 @@ constexpr std::string_view kCookieName = "PHPSESSID=";
 template <class ValueEnd>
 void mask_values(std::string& masked, std::string_view needle, ValueEnd value_end) {
   std::string_view text = masked;
-  std::size_t pos = text.find(needle);
+  std::size_t pos = find_from(text, needle, 0);
   if (pos == std::string_view::npos) return;
   std::string out;
   std::size_t copied = 0;
-  for (; pos != std::string_view::npos; pos = text.find(needle, pos)) {
+  for (; pos != std::string_view::npos; pos = find_from(text, needle, pos)) {
     std::size_t start = pos + needle.size();
     std::optional<std::size_t> end = value_end(text, pos, start);
     if (!end) {
@@ -37,6 +52,7 @@ void mask_values(std::string& masked, std::string_view needle, ValueEnd value_en
     out.append(kMask);
     copied = pos = *end;
   }
+  if (copied == 0) return;
   out.append(text.substr(copied));
   masked = std::move(out);
 }
@@ -49,11 +65,67 @@ std::optional<std::size_t> run_end(std::string_view text, std::size_t start, std
   return end;
 }
 
-// "pwd=" as a whole name: a query or form field, not the tail of "mypwd=".
-bool starts_name(std::string_view text, std::size_t pos) {
-  if (pos == 0) return true;
-  unsigned char before = static_cast<unsigned char>(text[pos - 1]);
-  return !std::isalnum(before) && before != '_' && before != '-' && before != '.';
+// What a scan makes of one occurrence: mask [start, end) or not, and go on
+// from end either way.
+struct Span {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool mask = false;
+};
+
+// Replaces with kMask, in place, the spans that span_at(text, pos) finds around
+// each occurrence of word. A text without the word is not copied.
+template <class SpanAt>
+void mask_spans(std::string& masked, std::string_view word, SpanAt span_at) {
+  std::string_view text = masked;
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t pos = find_from(text, word, 0); pos != std::string_view::npos;) {
+    Span span = span_at(text, pos);
+    if (span.mask) {
+      out.append(text.substr(copied, span.start - copied));
+      out.append(kMask);
+      copied = span.end;
+    }
+    pos = find_from(text, word, std::max(span.end, pos + 1));
+  }
+  if (copied == 0) return;
+  out.append(text.substr(copied));
+  masked = std::move(out);
+}
+
+// Every secret name holds one of these as written, or is percent-encoded.
+constexpr std::string_view kNameWords[] = {"pwd", "password", "%"};
+
+// A byte of a query or form field's name as a line holds it, encoded or not.
+bool is_field_name_byte(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return std::isalnum(byte) || byte >= 0x80 || std::string_view("_-.%+[]~!$*@|^`").find(c) != std::string_view::npos;
+}
+
+bool is_secret_encoded_name(std::string_view name) {
+  if (name.find_first_of("%+") == std::string_view::npos) return is_secret_name(name);
+  return is_secret_name(form_decode(name));
+}
+
+// The "name=value" around pos, when its decoded name is a secret name. The scan
+// goes on after the name, so a long name is read once.
+Span field_span(std::string_view text, std::size_t pos) {
+  std::size_t start = pos;
+  while (start > 0 && is_field_name_byte(text[start - 1])) --start;
+  std::size_t eq = pos;
+  while (eq < text.size() && is_field_name_byte(text[eq])) ++eq;
+  Span span{eq, std::max(eq, pos + 1), false};
+  if (eq == text.size() || text[eq] != '=' || !is_secret_encoded_name(text.substr(start, eq - start))) return span;
+  std::optional<std::size_t> end = run_end(text, eq + 1, kQueryStops);
+  if (!end) return span;
+  return {eq + 1, *end, true};
+}
+
+// Every "name=value" of a query, a form or a cookie line whose decoded name is a
+// secret name.
+void mask_fields(std::string& text) {
+  for (std::string_view word : kNameWords) mask_spans(text, word, field_span);
 }
 
 // Texts inside texts: a string rendering holds a quote as \" and a backslash as
@@ -79,23 +151,172 @@ std::size_t rendered_end(std::string_view text, std::size_t start, int depth) {
   return std::string_view::npos;
 }
 
-// Masks the value of every pair of that name in a rendered list of pairs
-// (("pwd","...")), and of every JSON member of that name ("pwd":"...", where a
-// blank may follow the colon) as the game's status holds it, each raw or inside
-// renderings of renderings, as a turn-log record keeps the status and the state.
-void mask_quoted_values(std::string& text, std::string_view name) {
+// The value of the rendered pair ("name","value") or JSON member ("name":"value",
+// "name": "value") whose name holds pos, when the name is a secret one. The
+// name's quotes are of one depth: as many backslashes before each as that
+// depth writes, no more.
+Span quoted_span(std::string_view text, std::size_t pos) {
+  auto quoted = [](char c) { return c == '"' || c == '\\'; };
+  std::size_t start = pos;
+  while (start > 0 && !quoted(text[start - 1])) --start;
+  std::size_t end = pos;
+  while (end < text.size() && !quoted(text[end])) ++end;
+  Span none{end, std::max(end, pos + 1), false};
+  if (!is_secret_name(text.substr(start, end - start))) return none;
   for (int depth = 0; depth < kRenderingDepths; ++depth) {
-    std::string q = quote_at_depth(depth);
-    for (const std::string& needle : {"(" + q + std::string(name) + q + "," + q,
-                                      q + std::string(name) + q + ":" + q, q + std::string(name) + q + ": " + q}) {
-      mask_values(text, needle, [depth](std::string_view t, std::size_t, std::size_t start) {
-        return std::optional<std::size_t>(rendered_end(t, start, depth));
-      });
+    const std::string q = quote_at_depth(depth);
+    if (start < q.size() || text.substr(start - q.size(), q.size()) != q || text.substr(end, q.size()) != q) continue;
+    std::size_t open = start - q.size();
+    if (open > 0 && text[open - 1] == '\\') continue;
+    for (std::string_view separator : {",", ":", ": "}) {
+      std::size_t after = end + q.size();
+      if (text.substr(after, separator.size()) != separator) continue;
+      if (separator == "," && (open == 0 || text[open - 1] != '(')) continue;
+      after += separator.size();
+      if (text.substr(after, q.size()) != q) continue;
+      std::size_t value = after + q.size();
+      std::size_t value_end = rendered_end(text, value, depth);
+      if (value_end == std::string_view::npos) return none;
+      return {value, value_end, true};
     }
   }
+  return none;
+}
+
+// Masks the value of every pair with a secret name in a rendered list of pairs
+// (("pwd","...")), and of every such JSON member ("pwd":"...", where a blank may
+// follow the colon) as the game's status holds it, each raw or inside
+// renderings of renderings, as a turn-log record keeps the status and the state.
+void mask_quoted_values(std::string& text) {
+  for (std::string_view word : {"pwd", "password"}) mask_spans(text, word, quoted_span);
+}
+
+bool is_unreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encoded(std::string_view value, const char* digits) {
+  std::string out;
+  for (char c : value) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (is_unreserved(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms in which a value can reach a line: as sent, percent-encoded (either
+// case of hex digits), form-encoded as the proxy writes it, and each of these
+// inside renderings of renderings.
+std::vector<std::string> encoded_forms(std::string_view value) {
+  std::vector<std::string> forms;
+  for (std::string form : {std::string(value), percent_encoded(value, "0123456789ABCDEF"),
+                           percent_encoded(value, "0123456789abcdef"), form_escape(value)}) {
+    for (int depth = 0; depth < kRenderingDepths; ++depth) {
+      forms.push_back(form);
+      std::string rendered = vt::show_string(form);
+      form = rendered.substr(1, rendered.size() - 2);
+    }
+  }
+  return forms;
+}
+
+void mask_needle(std::string& text, std::string_view needle) {
+  std::size_t pos = find_from(text, needle, 0);
+  if (pos == std::string_view::npos) return;
+  std::string out;
+  std::size_t copied = 0;
+  for (; pos != std::string_view::npos; pos = find_from(text, needle, copied)) {
+    out.append(text, copied, pos - copied);
+    out.append(kMask);
+    copied = pos + needle.size();
+  }
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+}
+
+// Whether the Content-Disposition among a part's head lines gives it a secret name.
+bool part_has_secret_name(std::string_view head) {
+  std::string lower = ascii_lower(head);
+  std::size_t disposition = lower.find("content-disposition:");
+  if (disposition == std::string::npos) return false;
+  std::string_view line = std::string_view(head).substr(disposition);
+  line = line.substr(0, line.find("\r\n"));
+  std::string lower_line = ascii_lower(line);
+  for (std::size_t at = lower_line.find("name="); at != std::string::npos; at = lower_line.find("name=", at + 1)) {
+    // "filename=" is another parameter.
+    if (at > 0 && std::isalnum(static_cast<unsigned char>(lower_line[at - 1]))) continue;
+    std::string_view rest = line.substr(at + 5);
+    std::string_view name;
+    if (!rest.empty() && rest[0] == '"') {
+      std::size_t end = rest.find('"', 1);
+      if (end == std::string_view::npos) return false;
+      name = rest.substr(1, end - 1);
+    } else {
+      name = rest.substr(0, rest.find_first_of("; \t"));
+    }
+    return is_secret_name(name);
+  }
+  return false;
 }
 
 }  // namespace
+
+bool is_secret_name(std::string_view name) {
+  if (name.ends_with("[]")) name.remove_suffix(2);
+  return name == "pwd" || name.find("password") != std::string_view::npos;
+}
+
+SecretValues::SecretValues(std::size_t capacity)
+    : capacity_(capacity), needles_(std::make_shared<const std::vector<std::string>>()) {}
+
+void SecretValues::remember(std::string_view value) {
+  if (value.size() < kMinSecretLength || kMask.find(value) != std::string_view::npos || capacity_ == 0) return;
+  std::lock_guard<std::mutex> guard(mutex_);
+  ++clock_;
+  for (Known& known : known_) {
+    if (known.value == value) {
+      known.seen = clock_;
+      return;
+    }
+  }
+  if (known_.size() >= capacity_) {
+    auto oldest = std::min_element(known_.begin(), known_.end(),
+                                   [](const Known& a, const Known& b) { return a.seen < b.seen; });
+    known_.erase(oldest);
+  }
+  known_.push_back({std::string(value), clock_});
+  rebuild_needles();
+}
+
+void SecretValues::rebuild_needles() {
+  std::vector<std::string> needles;
+  for (const Known& known : known_)
+    for (std::string& form : encoded_forms(known.value)) needles.push_back(std::move(form));
+  std::sort(needles.begin(), needles.end(),
+            [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
+  needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
+  needles_ = std::make_shared<const std::vector<std::string>>(std::move(needles));
+}
+
+void SecretValues::mask(std::string& text) const {
+  std::shared_ptr<const std::vector<std::string>> needles;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    needles = needles_;
+  }
+  for (const std::string& needle : *needles) mask_needle(text, needle);
+}
+
+SecretValues& known_secrets() {
+  static SecretValues secrets;
+  return secrets;
+}
 
 std::string mask_cookie(std::string_view text) {
   std::string out(text);
@@ -105,17 +326,13 @@ std::string mask_cookie(std::string_view text) {
   return out;
 }
 
-std::string mask_text(std::string_view text) {
+std::string mask_text(std::string_view text) { return mask_text(text, known_secrets()); }
+
+std::string mask_text(std::string_view text, const SecretValues& secrets) {
   std::string out = mask_cookie(text);
-  for (std::string_view name : kSecretNames) {
-    // Every needle below holds the name, and a mask holds no name.
-    if (out.find(name) == std::string::npos) continue;
-    std::string needle = std::string(name) + "=";
-    mask_values(out, needle, [](std::string_view t, std::size_t pos, std::size_t start) {
-      return starts_name(t, pos) ? run_end(t, start, kQueryStops) : std::nullopt;
-    });
-    mask_quoted_values(out, name);
-  }
+  secrets.mask(out);
+  mask_fields(out);
+  mask_quoted_values(out);
   return out;
 }
 
@@ -123,6 +340,38 @@ std::string masked_cookie(std::string_view cookie) {
   std::size_t eq = cookie.find('=');
   if (eq == std::string_view::npos) return std::string(kMask);
   return std::string(cookie.substr(0, eq + 1)) + std::string(kMask);
+}
+
+std::vector<std::string> multipart_secret_values(std::string_view contentType, std::string_view body) {
+  std::string type = ascii_lower(contentType);
+  if (!type.starts_with("multipart/form-data")) return {};
+  std::size_t at = type.find("boundary=");
+  if (at == std::string::npos) return {};
+  std::string_view boundary = contentType.substr(at + 9);
+  if (!boundary.empty() && boundary[0] == '"') {
+    boundary.remove_prefix(1);
+    boundary = boundary.substr(0, boundary.find('"'));
+  } else {
+    boundary = boundary.substr(0, boundary.find_first_of("; \t"));
+  }
+  if (boundary.empty()) return {};
+
+  const std::string delimiter = "--" + std::string(boundary);
+  const std::string next_delimiter = "\r\n" + delimiter;
+  std::vector<std::string> values;
+  std::size_t pos = body.find(delimiter);
+  while (pos != std::string_view::npos) {
+    std::size_t head = pos + delimiter.size();
+    if (body.substr(head, 2) == "--") break;
+    std::size_t content = body.find("\r\n\r\n", head);
+    if (content == std::string_view::npos) break;
+    content += 4;
+    std::size_t next = body.find(next_delimiter, content);
+    std::size_t end = next == std::string_view::npos ? body.size() : next;
+    if (part_has_secret_name(body.substr(head, content - head))) values.emplace_back(body.substr(content, end - content));
+    pos = next == std::string_view::npos ? next : next + 2;
+  }
+  return values;
 }
 
 }  // namespace velmora::orv

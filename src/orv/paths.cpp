@@ -34,12 +34,25 @@ std::string get_directory(std::string_view kind) {
   return dir;
 }
 
+namespace {
+
+bool holds_control_byte(std::string_view name) {
+  for (char c : name) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 32 || byte == 127) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::string get_file_path(std::string_view kind, std::string_view file_name) {
-  // Names come from game pages and requests: one must never reach outside its directory.
+  // Names come from game pages and requests: one must never reach outside its
+  // directory, nor carry a line feed into a console line or a listing.
   if (file_name == "." || file_name == ".." || file_name.find('/') != std::string_view::npos ||
-      file_name.find('\0') != std::string_view::npos) {
+      holds_control_byte(file_name)) {
     throw UserError("refusing the file name " + vt::show_string(file_name) +
-                    ": a file name may not contain \"/\" or a NUL byte, nor be \".\" or \"..\"");
+                    ": a file name may not contain \"/\" or a control byte, nor be \".\" or \"..\"");
   }
   return get_directory(kind) + std::string(file_name);
 }

@@ -8,8 +8,8 @@ namespace velmora::orv {
 
 std::string base_directory();                      // always ends in "/"
 std::string get_directory(std::string_view kind);  // "state", "detailed log", "log"; created
-// The file in the directory of the kind. A name that contains "/" or a NUL byte,
-// or is "." or "..", is refused with a UserError.
+// The file in the directory of the kind. A name that contains "/" or a control
+// byte (below 32, or 127), or is "." or "..", is refused with a UserError.
 std::string get_file_path(std::string_view kind, std::string_view file_name);
 
 }  // namespace velmora::orv

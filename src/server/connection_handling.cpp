@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <exception>
 #include <future>
 #include <stdexcept>
@@ -12,8 +13,10 @@
 #include "orv/environment.h"
 #include "orv/form_encoding.h"
 #include "orv/http_lowlevel.h"
+#include "orv/masking.h"
 #include "orv/session_id.h"
 #include "orv/stream.h"
+#include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/platform.h"
 #include "server/chat_road.h"
@@ -24,6 +27,10 @@ namespace {
 
 constexpr std::string_view kIoFailure = "proxyError IO: ";
 constexpr std::string_view kOtherFailure = "proxyError Some: ";
+constexpr std::string_view kRefusedHostLine = "Refused a request for another host: ";
+constexpr std::string_view kRefusedHostBody = "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: ";
+// Enough to name any real host; the rest of a longer one is cut.
+constexpr std::size_t kShownHostLength = 256;
 
 // The failure of a worker's job, as its connection thread reports it: never an
 // input/output error of this connection, whatever failed inside the job.
@@ -90,7 +97,57 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   return triple;
 }
 
+// What the request carries that must never reach a console or log line: the
+// session cookie's value and the values of secret fields, so that they are
+// masked by value even where no field name shows (a page, an encoded query).
+void remember_request_secrets(const orv::Request& request, const RequestFacts& facts) {
+  if (facts.cookie) {
+    std::string_view rest = *facts.cookie;
+    while (!rest.empty()) {
+      std::string_view piece = rest.substr(0, rest.find(';'));
+      rest.remove_prefix(std::min(rest.size(), piece.size() + 1));
+      while (piece.starts_with(' ')) piece.remove_prefix(1);
+      if (piece.starts_with("PHPSESSID=")) orv::remember_secret(piece.substr(10));
+    }
+  }
+  for (const orv::OptParams& fields : {orv::get_uri_params(facts.uri), facts.params}) {
+    if (!fields) continue;
+    for (const auto& [name, value] : *fields)
+      if (orv::is_secret_name(name)) orv::remember_secret(value);
+  }
+  if (std::optional<std::string> type = orv::find_header(request.headers, "Content-Type"))
+    for (const std::string& value : orv::multipart_secret_values(*type, request.body)) orv::remember_secret(value);
+}
+
+bool is_loopback_host(std::string_view host, int port) {
+  std::string lower = orv::ascii_lower(host);
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (lower == name || lower == std::string(name) + ":" + std::to_string(port)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> foreign_host(const orv::Request& request, int port) {
+  for (const orv::Header& header : request.headers)
+    if (header.name == "Host" && !is_loopback_host(header.value, port)) return header.value;
+  return std::nullopt;
+}
+
+orv::Response refuse_host(std::string_view host) {
+  std::string shown;
+  for (char c : host.substr(0, kShownHostLength)) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 32 && byte != 127) shown += c;
+  }
+  orv::Response response;
+  response.code = {4, 0, 3};
+  response.reason = "Forbidden";
+  response.headers = {{"Content-Type", "text/plain; charset=UTF-8"}, {"X-Content-Type-Options", "nosniff"}};
+  response.body = std::string(kRefusedHostBody) + shown + "\n";
+  return response;
+}
 
 RequestFacts request_facts(const orv::Request& request) {
   RequestFacts facts;
@@ -141,7 +198,16 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
     return;
   }
 
-  RequestFacts facts = request_facts(std::get<orv::Request>(received));
+  const orv::Request& request = std::get<orv::Request>(received);
+  if (std::optional<std::string> host = foreign_host(request, listening_port(context.settings))) {
+    orv::print_line(std::string(kRefusedHostLine) + orv::vt::show_string(*host));
+    orv::write_response(stream, refuse_host(*host));
+    orv::close_stream(stream);
+    return;
+  }
+
+  RequestFacts facts = request_facts(request);
+  remember_request_secrets(request, facts);
   SessionTriple triple = session_triple(context, facts);
   std::promise<JobResult> reply;
   std::future<JobResult> answer = reply.get_future();

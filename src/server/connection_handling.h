@@ -40,6 +40,15 @@ struct RequestFacts {
 
 RequestFacts request_facts(const orv::Request& request);
 
+// The first Host header that does not name this proxy by a loopback name
+// ("127.0.0.1", "localhost" or "[::1]", in any case, with the port or none). A
+// page whose own name was made to point at 127.0.0.1 reaches the proxy under
+// that name. A request without Host (HTTP/1.0) passes: every browser sends one.
+std::optional<std::string> foreign_host(const orv::Request& request, int port);
+// The refusal of a request addressed to another host: 403, the host named in
+// plain text with its control bytes removed.
+orv::Response refuse_host(std::string_view host);
+
 // The character name and the game server of the request.
 std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db);
 std::string choose_server(const ServerSettings& settings, const RequestFacts& facts,

@@ -78,6 +78,14 @@ orv::Response login_with_cookie(const Services& services, const orv::RefType& re
   return make_redirect_response(reply.text, uri, reply.headers);
 }
 
+// Only the path and the query count, as on the page road: an absolute target
+// ("http://other:port/login.php") names no other host to post the form to.
+orv::Uri login_target(const orv::Uri& uri) {
+  std::string target = uri.path() + uri.query();
+  while (target.starts_with("//")) target.erase(0, 1);
+  return orv::make_uri(target);
+}
+
 // The browser is logged in at the game whatever failed here, so it still follows
 // the game's redirect.
 orv::Response login_error_handler(const std::exception& e, const orv::Uri& uri, const orv::LoginReply& reply) {
@@ -109,12 +117,13 @@ orv::Response handle_login(const Services& services, const orv::RefType& ref, co
                            const orv::OptParams& params, const orv::Params& allparams) {
   if (!is_hashed_login(params, allparams)) return reject_plaintext_login();
   orv::print_line("Logging in...");
-  orv::LoginReply reply = orv::post_login(uri, *params, ref.connection.userAgent, ref.connection.serverUri,
+  orv::LoginReply reply = orv::post_login(login_target(uri), *params, ref.connection.userAgent, ref.connection.serverUri,
                                           orv::fetch_context(ref.connection).timeouts);
   orv::print_line("Login fetch " + orv::vt::show_string(uri.path()) + ", gave " + orv::vt::show_string(reply.uri.path()));
   platform::log_debug_msg(ref, "velmora:login.php (handling request, logging in)");
 
   std::optional<std::string> cookie = new_cookie(reply.headers);
+  if (cookie) orv::remember_secret(cookie->substr(cookie->find('=') + 1));
   orv::print_line("new_cookie: " +
                   (cookie ? "Just " + orv::vt::show_string(orv::masked_cookie(*cookie)) : std::string("Nothing")));
   if (!cookie) {

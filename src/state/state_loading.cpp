@@ -1,6 +1,7 @@
 #include "state/state_loading.h"
 
 #include "orv/info.h"
+#include "orv/masking.h"
 #include "orv/command.h"
 #include "orv/types.h"
 #include "orv/value_text.h"
@@ -49,6 +50,9 @@ StateMaps ensure_state_loaded(const orv::RefType& ref) {
   StateMaps maps;
   maps.session = read_state_file(session_file_name(*sessionId));
   if (!maps.session.contains("character")) maps.session = retrieve_session(ref);
+  // A session state read back from its file holds the pane's hash: every page
+  // of the session may show it.
+  if (auto pwd = maps.session.find("pwd"); pwd != maps.session.end()) orv::remember_secret(pwd->second);
   if (!maps.session.contains("day")) retrieve_day(ref, maps.session);
 
   const std::string& character = maps.session.at("character");

@@ -2,11 +2,14 @@
 // connection before it ends its side.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <variant>
 
 #include "fuzz/fuzz_support.h"
 #include "orv/http_lowlevel.h"
+#include "orv/masking.h"
 #include "orv/uri.h"
 
 namespace velmora::fuzzing {
@@ -33,6 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(request->body.size() <= orv::kMaxRequestBody);
     fuzzing::check_headers(request->headers);
     fuzzing::check_uri(request->uri);
+    // The multipart reader that learns a request's passwords, and the masking of
+    // a line that holds the whole request.
+    if (std::optional<std::string> type = orv::find_header(request->headers, "Content-Type")) {
+      for (const std::string& value : orv::multipart_secret_values(*type, request->body))
+        FUZZ_CHECK(value.size() <= request->body.size());
+    }
+    std::string masked = orv::mask_text(request->body);
+    FUZZ_CHECK(orv::mask_text(masked) == masked);
   }
   return 0;
 }

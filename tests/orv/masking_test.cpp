@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orv/connection.h"
+#include "orv/form_encoding.h"
 #include "orv/network.h"
 #include "orv/page_access.h"
 #include "orv/types.h"
@@ -59,6 +60,100 @@ TEST(MaskText, SecretsInsideRenderingsOfRenderings) {
       EXPECT_EQ(mask_text(render(json(secret))), render(json(std::string(kMask))));
     }
   }
+}
+
+// A field is secret by its decoded name, wherever a line holds it encoded.
+TEST(MaskText, FieldsWithSecretNames) {
+  const SecretValues none;
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"/a.php?newpassword=s3cret&x=1", "/a.php?newpassword=********&x=1"},
+      {"oldpassword=s3cret;x=1", "oldpassword=********;x=1"},
+      {"f=1&password[]=s3cret", "f=1&password[]=********"},
+      {"f=1&password%5B%5D=s3cret", "f=1&password%5B%5D=********"},
+      {"/a.php?%70wd=0a1b2c&x=1", "/a.php?%70wd=********&x=1"},
+      {"/a.php?pwd[]=0a1b2c", "/a.php?pwd[]=********"},
+      {"a&amp;password=s3cret", "a&amp;password=********"},
+      {"[(\"newpassword\",\"s3cret\"),(\"password[]\",\"x\")]",
+       "[(\"newpassword\",\"********\"),(\"password[]\",\"********\")]"},
+      {"{\"oldpassword\": \"s3cret\"}", "{\"oldpassword\": \"********\"}"},
+      // Names that only hold "pwd" are no secret, nor are lists that are no pairs.
+      {"/p.php?mypwd=visible&pwdx=x&a.pwd=y", "/p.php?mypwd=visible&pwdx=x&a.pwd=y"},
+      {"[\"password\",\"visible\"]", "[\"password\",\"visible\"]"},
+      {"type=password name=x", "type=password name=x"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(mask_text(c.in, none), c.out) << c.in;
+    EXPECT_EQ(mask_text(mask_text(c.in, none), none), c.out) << c.in;
+  }
+  EXPECT_TRUE(is_secret_name("current password"));
+  EXPECT_FALSE(is_secret_name("pwdhash"));
+}
+
+// A value the proxy has seen is masked wherever it shows, in the forms a line
+// can hold it: a page's form field, the pane's script, a query re-encoded by the
+// proxy, a rendering of a rendering.
+TEST(MaskText, KnownValuesInTheirEncodedForms) {
+  SecretValues secrets;
+  const std::string hash = "5eed0fa11ed5eed0";
+  const std::string password = "p@ss w\"rd&1";
+  secrets.remember(hash);
+  secrets.remember(password);
+  const std::string lines[] = {
+      "<input type=hidden name=pwd value=\"" + hash + "\">",
+      "var pwdhash = \"" + hash + "\";",
+      "/a.php?x=1%3Bpwd%3D" + hash,
+      "body: new=" + form_escape(password) + "&x=1",
+      "percent: p%40ss%20w%22rd%261 and p%40ss%20w%22rd%261",
+      "lower: p%40ss%20w%22rd%261",
+      vt::show_string(vt::show_string("multipart: " + password + "\r\n")),
+      "raw " + password + " twice " + password,
+  };
+  for (const std::string& line : lines) {
+    std::string masked = mask_text(line, secrets);
+    EXPECT_EQ(masked.find(hash), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("p@ss"), std::string::npos) << masked;
+    EXPECT_EQ(masked.find("p%40ss"), std::string::npos) << masked;
+    EXPECT_NE(masked.find(kMask), std::string::npos) << masked;
+  }
+  EXPECT_EQ(mask_text("var pwdhash = \"" + hash + "\";", secrets), "var pwdhash = \"********\";");
+  // A line that holds no secret is given back as it was.
+  EXPECT_EQ(mask_text("nothing here", secrets), "nothing here");
+}
+
+TEST(SecretValues, ShortValuesAreNotLearntAndTheLeastRecentIsForgotten) {
+  SecretValues secrets(2);
+  secrets.remember("hello");  // a common word must not vanish from the logs
+  secrets.remember("*****");
+  secrets.remember("******");  // the mask holds it
+  EXPECT_EQ(mask_text("hello ******", secrets), "hello ******");
+
+  secrets.remember("first-secret");
+  secrets.remember("second-secret");
+  secrets.remember("first-secret");  // seen again: the second is now the oldest
+  secrets.remember("third-secret");
+  EXPECT_EQ(mask_text("first-secret second-secret third-secret", secrets), "******** second-secret ********");
+}
+
+TEST(Multipart, TheValuesOfPartsWithSecretNames) {
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"user\"\r\n\r\nBob\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nhunter22\r\n"
+      "--XyZ\r\ncontent-disposition: form-data; filename=\"password\"; name=newpassword\r\n"
+      "Content-Type: text/plain\r\n\r\nline1\r\nline2\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"x\"; filename=\"password.txt\"\r\n\r\nfile\r\n"
+      "--XyZ--\r\n";
+  const std::vector<std::string> secret{"hunter22", "line1\r\nline2"};
+  EXPECT_EQ(multipart_secret_values("multipart/form-data; boundary=XyZ", body), secret);
+  EXPECT_EQ(multipart_secret_values("Multipart/Form-Data; boundary=\"XyZ\"", body), secret);
+  EXPECT_TRUE(multipart_secret_values("application/x-www-form-urlencoded", body).empty());
+  EXPECT_TRUE(multipart_secret_values("multipart/form-data", body).empty());
+  // Cut anywhere, the body gives what its whole parts hold and never fails.
+  for (std::size_t cut = 0; cut < body.size(); ++cut)
+    EXPECT_LE(multipart_secret_values("multipart/form-data; boundary=XyZ", body.substr(0, cut)).size(), 2u);
 }
 
 // The console lines of the game-server client and of page access, driven against

@@ -234,11 +234,16 @@ TEST(GetFilePath, CreatesTheKindsDirectory) {
   EXPECT_EQ(get_directory("log"), env.base() + "logs/");
   // Dots inside a name are harmless.
   EXPECT_EQ(get_file_path("state", "...x..y"), env.base() + "state/...x..y");
+  // Blanks and bytes past ASCII are a character's name as the game spells it.
+  EXPECT_EQ(get_file_path("state", "char-Sir Caf\xc3\xa9 ~1.state"), env.base() + "state/char-Sir Caf\xc3\xa9 ~1.state");
 }
 
 TEST(GetFilePath, RefusesNamesOutsideTheDirectoryBeforeCreatingAnything) {
   testing::TempEnv env;
-  for (const std::string& name : {"a/b"s, "../x"s, "/etc/passwd"s, "."s, ".."s, "a\0b"s, "x/"s}) {
+  // A control byte in a name from the game would forge console lines and make
+  // file names that hold a line feed.
+  for (const std::string& name : {"a/b"s, "../x"s, "/etc/passwd"s, "."s, ".."s, "a\0b"s, "x/"s,
+                                  "char-line1\nFAKE LINE.state"s, "a\rb"s, "tab\there"s, "\x1f"s, "del\x7f"s}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(get_file_path("state", name), UserError);
   }

@@ -286,6 +286,53 @@ TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
   }
 }
 
+// A page that made its own name point at 127.0.0.1 reaches the proxy under that
+// name: only the proxy's loopback names are served.
+TEST_F(ConnectionTest, OnlyTheProxysOwnHostIsServed) {
+  start();
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  const std::string own = std::to_string(port());
+  const struct {
+    std::string head;     // the Host lines, or none
+    std::string refused;  // the host the refusal names; empty when served
+  } cases[] = {
+      {"Host: 127.0.0.1:" + own, ""},
+      {"Host: 127.0.0.1", ""},
+      {"Host: LocalHost:" + own, ""},
+      {"Host: [::1]:" + own, ""},
+      {"", ""},  // HTTP/1.0 without Host
+      {"Host: evil.example:" + own, "evil.example:" + own},
+      {"Host: evil.example", "evil.example"},
+      {"Host: 127.0.0.1:1", "127.0.0.1:1"},
+      {"Host: localhost.evil.example:" + own, "localhost.evil.example:" + own},
+      {"Host: 127.0.0.1:" + own + "\r\nHost: evil.example", "evil.example"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.head);
+    std::size_t seen = game_server.requests().size();
+    std::string answer =
+        exchange(port(), "GET /favicon.ico HTTP/1.1\r\n" + (c.head.empty() ? "" : c.head + "\r\n") + "\r\n");
+    if (c.refused.empty()) {
+      EXPECT_EQ(answer, "HTTP/1.1 200 \r\n\r\nicon");
+      EXPECT_EQ(game_server.requests().size(), seen + 1);
+    } else {
+      EXPECT_EQ(answer.substr(0, answer.find("\r\n")), "HTTP/1.1 403 Forbidden");
+      EXPECT_NE(answer.find("Content-Type: text/plain"), std::string::npos);
+      EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+                "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: " + c.refused + "\n");
+      EXPECT_EQ(game_server.requests().size(), seen);
+    }
+  }
+  EXPECT_TRUE(printed_start("Refused a request for another host: \"evil.example:" + own + "\""));
+
+  // The body is plain text without the host's control bytes; the console line
+  // shows them escaped.
+  std::string answer = exchange(port(), "GET / HTTP/1.1\r\nHost: evil\x1b[2J\x7f.example\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+            "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: evil[2J.example\n");
+  EXPECT_TRUE(printed_start("Refused a request for another host: \"evil\\ESC[2J\\DEL.example\""));
+}
+
 // The game server of a request, rule by rule.
 TEST(ServerChoice, FollowsTheRulesInOrder) {
   TempEnv env;

@@ -55,6 +55,23 @@ TEST_F(LoginTest, ALoginRegistersTheSessionAndRedirects) {
   EXPECT_FALSE(post->header("Cookie"));
 }
 
+// The browser may name a host in its request target; the form still goes to the
+// session's game, as a page does.
+TEST_F(LoginTest, AnAbsoluteTargetPostsToTheSessionsGame) {
+  FakeGameServer other;
+  other.on("POST", "/login.php", FakeResponse::redirect("/main.php").header("Set-Cookie", "PHPSESSID=stolen; path=/"));
+  orv::Response response = handle(other.base_uri() + "/login.php?from=1", form, false);
+  EXPECT_EQ(response.status(), 302);
+  EXPECT_TRUE(other.requests().empty());
+  std::optional<RecordedRequest> post;
+  for (const RecordedRequest& r : server.requests())
+    if (r.method == "POST") post = r;
+  ASSERT_TRUE(post);
+  EXPECT_EQ(post->path, "/login.php");
+  EXPECT_EQ(post->target, "/login.php?from=1");
+  EXPECT_EQ(rows(), (std::vector<orv::Row>{{session_id(), base(), "Bob"}}));
+}
+
 TEST_F(LoginTest, ALoginOfAKnownSessionReplacesItsRow) {
   db->registerSession(session_id(), *orv::Uri::parse_absolute("http://elsewhere.invalid/"), "Alice");
   write_file(state_file("session-" + session_id() + ".state"), "fromList [(\"character\",\"Alice\")]\n");

@@ -66,16 +66,25 @@ TEST_F(ProxyProcessTest, AMissingDataCacheIsMadeBeforeTheUpdateCheck) {
             1);
 }
 
+// Another program may hold the default port (a proxy the player runs): the test
+// then cannot tell whose listener it sees, so it skips.
 TEST_F(ProxyProcessTest, ListensOnTheDefaultPortWhenNoneIsSet) {
+  constexpr int kDefaultPort = 18481;
+  if (std::optional<std::string> why = port_unavailable(kDefaultPort)) GTEST_SKIP() << *why;
   VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", std::nullopt}}));
-  if (!run.wait_listening(18481)) {
-    if (run.wait_exit(std::chrono::milliseconds(0))) GTEST_SKIP() << "port 18481 is taken on this machine";
-    FAIL() << "not listening on 18481";
+  bool listening = run.wait_listening(kDefaultPort);
+  // Taken between the check and the proxy's own bind: it ends with its reason.
+  if (run.wait_exit(std::chrono::milliseconds(0))) {
+    std::vector<std::string> lines = run.lines();
+    GTEST_SKIP() << "the proxy could not own port 18481: " << (lines.size() > 1 ? lines[1] : run.error_text());
   }
+  ASSERT_TRUE(listening) << "not listening on 18481";
+  ASSERT_TRUE(run.wait_for_line("Starting..."));
   EXPECT_EQ(run.lines().at(0), "Starting...");
   // The proxy itself answers there: its chat road relays the icon.
   server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
-  EXPECT_EQ(exchange(18481, "GET /favicon.ico HTTP/1.1\r\n\r\n"), "HTTP/1.1 200 \r\n\r\nicon");
+  EXPECT_EQ(exchange(kDefaultPort, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:18481\r\n\r\n"),
+            "HTTP/1.1 200 \r\n\r\nicon");
 }
 
 TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {
@@ -395,10 +404,24 @@ TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   get("/custom-settings?pwd=" + game->pwd_hash, cookie());
   get("/submitnewchat.php?pwd=" + game->pwd_hash + "&graf=hello", cookie());
   get("/newchatmessages.php", cookie());
+  // Passwords under other names, the hash in a page, in an encoded name and
+  // inside a value the proxy encodes again.
+  server.on("GET", "/form.php", FakeResponse::ok("<input type=hidden name=pwd value=\"" + game->pwd_hash + "\">"));
+  get("/form.php", cookie());
+  get("/charpane.php", cookie());
+  get("/inventory.php?%70wd=" + game->pwd_hash + "&x=1;pwd=" + game->pwd_hash, cookie());
+  post("/account.php", "oldpassword=0ldSecret1&newpassword=n3w%20Secret2&password%5B%5D=arr4ySecret", cookie());
+  const std::string multipart =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"password\"\r\n\r\nmult1partSecret\r\n--b0undary--\r\n";
+  request("POST /account.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() +
+          "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
+          std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
   get("/main.php", cookie());  // the last page's log lines are written by now
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-  const std::vector<std::string> secrets = {"hunter2", game->session, game->pwd_hash};
+  const std::vector<std::string> secrets = {"hunter2",    game->session, game->pwd_hash, "0ldSecret1",
+                                            "n3w Secret2", "n3w%20Secret2", "n3w+Secret2", "arr4ySecret",
+                                            "mult1partSecret"};
   for (const std::string& line : proxy->lines()) EXPECT_FALSE(holds_any(line, secrets)) << line;
   EXPECT_FALSE(holds_any(proxy->error_text(), secrets)) << proxy->error_text();
   for (const std::string& line : lines_of(plain_logs())) EXPECT_FALSE(holds_any(line, secrets)) << line;

@@ -59,6 +59,10 @@ class VelmoraProcess {
 // A port on 127.0.0.1 that was free a moment ago.
 int free_port();
 
+// Why this process cannot bind 127.0.0.1:port as the proxy does (another program
+// holds it, on that address or on every address); nothing when it can.
+std::optional<std::string> port_unavailable(int port);
+
 // Sends the bytes on a new connection (then ends the sending side unless
 // keep_sending is set) and gives everything the proxy answers until it closes.
 std::string exchange(int port, const std::string& request, std::chrono::milliseconds timeout = std::chrono::seconds(20));
