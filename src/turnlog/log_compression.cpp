@@ -63,8 +63,8 @@ class UnfinishedFile {
       return true;
     }
     if (errno == EEXIST) return false;
-    if (errno != EINVAL) fail_errno("rename", path_);
-    // A file system without the no-replace rename: a new link refuses the same way.
+    if (errno != EINVAL && errno != ENOSYS) fail_errno("rename", path_);
+    // A file system or kernel without the no-replace rename: a new link refuses the same way.
     if (::link(path_.c_str(), final_path.c_str()) != 0) {
       if (errno == EEXIST) return false;
       fail_errno("rename", path_);
@@ -158,8 +158,8 @@ void compress_detailed_log(const orv::RefType& ref, const std::string& character
       orv::print_line(exists_line);
       continue;
     }
-    // Another run at the same time holds the unfinished file, or has just
-    // finished the log: its file is reported as it is at a later login.
+    // Another run holds the unfinished file, or has just published it: reported
+    // as a compressed log that exists, as a later login would find it.
     std::optional<UnfinishedFile> out = claim_unfinished(compressed + std::string(kUnfinishedSuffix));
     if (out && !file_exists(plain)) continue;
     if (!out || file_exists(compressed)) {
