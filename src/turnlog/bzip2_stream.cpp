@@ -34,15 +34,29 @@ std::string bz_error_name(int code) {
   }
 }
 
-BzStream::BzStream(Direction direction) : direction_(direction) {
-  int rc = direction == Direction::Compress ? BZ2_bzCompressInit(&stream_, kBlockSize100k, 0, kDefaultWorkFactor)
-                                            : BZ2_bzDecompressInit(&stream_, 0, 0);
+BzStream::BzStream(Direction direction) : direction_(direction) { start(); }
+
+BzStream::~BzStream() { end(); }
+
+void BzStream::start() {
+  int rc = direction_ == Direction::Compress ? BZ2_bzCompressInit(&stream_, kBlockSize100k, 0, kDefaultWorkFactor)
+                                             : BZ2_bzDecompressInit(&stream_, 0, 0);
   if (rc != BZ_OK) throw orv::UserError("bzip2 error " + bz_error_name(rc) + " while starting a stream");
 }
 
-BzStream::~BzStream() {
+void BzStream::end() {
   if (direction_ == Direction::Compress) BZ2_bzCompressEnd(&stream_);
   else BZ2_bzDecompressEnd(&stream_);
+}
+
+void BzStream::restart() {
+  char* next_in = stream_.next_in;
+  unsigned avail_in = stream_.avail_in;
+  end();
+  stream_ = bz_stream{};
+  start();
+  stream_.next_in = next_in;
+  stream_.avail_in = avail_in;
 }
 
 void bz_compress(ByteSource& plain, int fd, const std::string& what) {
@@ -78,15 +92,23 @@ std::size_t BzSource::read(char* buffer, std::size_t size) {
       s->next_in = input_.data();
       s->avail_in = static_cast<unsigned>(n);
     }
+    if (between_streams_) {
+      if (s->avail_in == 0) {
+        finished_ = true;
+        return 0;
+      }
+      stream_.restart();
+      between_streams_ = false;
+    }
     s->next_out = buffer;
     s->avail_out = static_cast<unsigned>(std::min(size, kChunk));
     unsigned before = s->avail_out;
     int rc = BZ2_bzDecompress(s);
-    if (rc == BZ_STREAM_END) finished_ = true;
+    if (rc == BZ_STREAM_END) (end_ == End::Required ? between_streams_ : finished_) = true;
     else if (rc != BZ_OK) bz_fail(rc, "decompressing", what_);
     std::size_t produced = before - s->avail_out;
     if (produced > 0) return produced;
-    if (!finished_ && s->avail_in == 0 && input_exhausted_) {
+    if (!finished_ && !between_streams_ && s->avail_in == 0 && input_exhausted_) {
       if (end_ == End::Required) bz_fail(BZ_UNEXPECTED_EOF, "decompressing", what_);
       return 0;
     }

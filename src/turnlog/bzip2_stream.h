@@ -21,8 +21,13 @@ class BzStream {
   BzStream(const BzStream&) = delete;
   BzStream& operator=(const BzStream&) = delete;
   bz_stream* get() { return &stream_; }
+  // Ends the stream and sets it up afresh for the next one, keeping the input it
+  // has not taken yet.
+  void restart();
 
  private:
+  void start();
+  void end();
   Direction direction_;
   bz_stream stream_{};
 };
@@ -34,10 +39,12 @@ std::string bz_error_name(int code);
 // size and work factor). Raises on a read, write or library failure.
 void bz_compress(ByteSource& plain, int fd, const std::string& what);
 
-// The decompressed bytes of a compressed source; read() gives 0 at the end of
-// the bzip2 stream. A corrupt stream raises. Compressed bytes that run out before
-// the stream's end raise as well when the end is required; otherwise read()
-// gives 0 and finished() tells the two apart.
+// The decompressed bytes of a compressed source. A corrupt stream raises.
+// End::Required reads every stream to the end of the source, as bzip2 -d reads
+// joined files: bytes after a stream's end that do not begin a further stream,
+// and compressed bytes that run out before a stream's end, raise. End::Reported
+// reads the first stream only: read() gives 0 at its end, or when the compressed
+// bytes run out before it, and finished() tells the two apart.
 class BzSource : public ByteSource {
  public:
   enum class End { Required, Reported };
@@ -54,6 +61,7 @@ class BzSource : public ByteSource {
   BzStream stream_{BzStream::Direction::Decompress};
   std::vector<char> input_;
   bool input_exhausted_ = false;
+  bool between_streams_ = false;  // a stream has ended; the next one, if any, not begun
   bool finished_ = false;
 };
 

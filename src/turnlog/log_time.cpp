@@ -2,7 +2,9 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -38,6 +40,28 @@ bool take_char(std::string_view& text, char c) {
   if (text.empty() || text[0] != c) return false;
   text.remove_prefix(1);
   return true;
+}
+
+// The offset of the machine's zone for a local time shown under abbreviation,
+// tried as standard and as summer time; nothing when neither gives that name.
+std::optional<int> zone_offset_minutes(const ZonedTime& t, const std::string& abbreviation) {
+  if (t.year > std::numeric_limits<int>::max() - 1900) return std::nullopt;
+  for (int dst : {0, 1}) {
+    std::tm tm{};
+    tm.tm_year = static_cast<int>(t.year - 1900);
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = std::min(t.second, 59);  // a leap second would move the minute
+    tm.tm_isdst = dst;
+    ::mktime(&tm);
+    // A time the rules do not give under this name comes back moved or named otherwise.
+    bool same = tm.tm_year == t.year - 1900 && tm.tm_mon == t.month - 1 && tm.tm_mday == t.day &&
+                tm.tm_hour == t.hour && tm.tm_min == t.minute && tm.tm_zone != nullptr && abbreviation == tm.tm_zone;
+    if (same) return static_cast<int>(tm.tm_gmtoff / 60);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -118,7 +142,8 @@ std::optional<ZonedTime> read_zoned_time(std::string_view text) {
   }
   if (!take_char(text, ' ')) return std::nullopt;
   if (all_letters(text)) {
-    t.zone = std::string(text);  // its offset is not known here: taken as zero
+    t.zone = std::string(text);
+    t.offset_minutes = zone_offset_minutes(t, t.zone).value_or(0);
     return t;
   }
   if (text.size() != 5 || (text[0] != '+' && text[0] != '-')) return std::nullopt;

@@ -31,8 +31,11 @@ ZonedTime local_time_now();
 // as its offset, a sign and four digits ("+0530").
 std::string show_zoned_time(const ZonedTime& time);
 
-// Reads what show_zoned_time writes; nothing for any other text. A zone read as
-// an abbreviation names no offset this machine can be sure of: its offset is zero.
+// Reads what show_zoned_time writes; nothing for any other text. A zone written
+// as an abbreviation gets the offset that the machine's zone rules give that
+// local time under that name (so "CET" and "CEST" in the hour a clock goes back
+// are told apart); an abbreviation those rules do not give it, "UTC" among them
+// on a machine in another zone, is taken as offset zero.
 std::optional<ZonedTime> read_zoned_time(std::string_view text);
 
 // The same moment in UTC (by the offset), zone "UTC".

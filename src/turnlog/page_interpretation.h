@@ -11,11 +11,12 @@
 
 #include "orv/types.h"
 #include "orv/uri.h"
+#include "turnlog/turn_count.h"
 
 namespace velmora::turnlog {
 
 struct LogTurnRecord {
-  std::int64_t turnsThisRun = 0;
+  TurnCount turnsThisRun;
   orv::Uri requestedUri;
   orv::OptParams parameters;                          // absent for a GET
   std::pair<std::string, std::string> lastAdventure;  // (name, link)

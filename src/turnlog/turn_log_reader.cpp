@@ -1,6 +1,5 @@
 #include "turnlog/turn_log_reader.h"
 
-#include <cmath>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -31,16 +30,14 @@ const rapidjson::Value* member(const rapidjson::Value& object, const char* name)
 
 std::string json_text(const rapidjson::Value& v) { return std::string(v.GetString(), v.GetStringLength()); }
 
-std::int64_t turn_count(std::int64_t lineNumber, const rapidjson::Value& status) {
+TurnCount turn_count(std::int64_t lineNumber, const rapidjson::Value& status) {
   const rapidjson::Value* turns = member(status, "turnsthisrun");
   if (turns == nullptr) fail(lineNumber, "the status has no \"turnsthisrun\"");
-  if (turns->IsInt64()) return turns->GetInt64();
-  if (turns->IsNumber() && !turns->IsUint64()) {
-    double rounded = std::round(turns->GetDouble());
-    if (rounded >= -9.2233720368547758e18 && rounded < 9.2233720368547758e18) return static_cast<std::int64_t>(rounded);
-  }
+  if (turns->IsInt64()) return TurnCount(turns->GetInt64());
+  if (turns->IsUint64()) return *TurnCount::from_digits(false, std::to_string(turns->GetUint64()));
+  if (turns->IsNumber()) return round_turn_count(turns->GetDouble());
   if (turns->IsString())
-    if (auto n = orv::vt::read_int(json_text(*turns))) return *n;
+    if (auto n = read_turn_count(json_text(*turns))) return *n;
   fail(lineNumber, "\"turnsthisrun\" is not a whole number");
 }
 
@@ -55,9 +52,9 @@ std::pair<std::string, std::string> last_adventure(std::int64_t lineNumber, cons
   return {json_text(*name), json_text(*link)};
 }
 
-std::string show_maybe_turns(const std::optional<std::int64_t>& turns) {
+std::string show_maybe_turns(const std::optional<TurnCount>& turns) {
   if (!turns) return "Nothing";
-  return *turns < 0 ? "Just (" + std::to_string(*turns) + ")" : "Just " + std::to_string(*turns);
+  return turns->negative() ? "Just (" + turns->decimal() + ")" : "Just " + turns->decimal();
 }
 
 }  // namespace
@@ -89,7 +86,7 @@ std::optional<LogTurnRecord> read_log_turn(std::int64_t lineNumber, std::string_
 
   std::optional<rapidjson::Document> json;
   const rapidjson::Value* status = nullptr;
-  std::optional<std::int64_t> turns;
+  std::optional<TurnCount> turns;
   if (status_text) {
     json.emplace(orv::parse_api_object(*status_text, "read_log_turn"));
     status = member(*json, "status");

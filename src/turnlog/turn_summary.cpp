@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -35,8 +34,8 @@ struct TableEntry {
 // parameters: they can only have the same location, so they are held once.
 struct TurnSpan {
   LogTurnRecord page;  // the first turn's page
-  std::int64_t firstTurns = 0;
-  std::int64_t lastTurns = 0;
+  TurnCount firstTurns;
+  TurnCount lastTurns;
   bool several = false;
 };
 
@@ -133,15 +132,12 @@ void add_turn_page(std::vector<TurnSpan>& spans, LogTurnRecord page) {
       return;
     }
   }
-  std::int64_t turns = page.turnsThisRun;
+  TurnCount turns = page.turnsThisRun;
   spans.push_back({std::move(page), turns, turns, false});
 }
 
-// The shown turn number: the stored count plus one, without overflow.
-std::string shown_turn(std::int64_t stored) {
-  if (stored == std::numeric_limits<std::int64_t>::max()) return "9223372036854775808";
-  return std::to_string(stored + 1);
-}
+// The shown turn number: the stored count plus one.
+std::string shown_turn(const TurnCount& stored) { return stored.plus_one().decimal(); }
 
 LocationTable build_location_table(const std::vector<std::pair<std::string, std::string>>& adventures) {
   LocationTable table;
@@ -160,7 +156,7 @@ std::vector<std::string> summarize_turn_log(ByteSource& log) {
   // Last adventures as logged, each distinct one once, in order of first appearance.
   std::vector<std::pair<std::string, std::string>> adventures;
   std::set<std::pair<std::string, std::string>> seen;
-  std::optional<std::int64_t> turn;
+  std::optional<TurnCount> turn;
   std::optional<LogTurnRecord> turn_page;
   std::vector<TurnSpan> spans;
 
@@ -188,7 +184,7 @@ std::vector<std::string> summarize_turn_log(ByteSource& log) {
 
   struct Run {
     Location location;
-    std::int64_t first, last;
+    TurnCount first, last;
     bool several;
   };
   std::vector<Run> runs;

@@ -1,6 +1,7 @@
 // The turn-log reader: the input is a detailed log as the log page reads it,
 // line by line into records and then its summary. An input that begins as a
-// bzip2 stream is read through the decompressor, as a compressed log is.
+// bzip2 stream is read through the decompressor, every stream of it, as a
+// compressed log is.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>

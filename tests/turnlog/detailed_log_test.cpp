@@ -231,6 +231,35 @@ TEST(LogTime, LocalTimesAreWrittenWithTheirZoneAndReadBack) {
   }
 }
 
+// A zone written as its abbreviation is converted by the machine's rules for
+// that name at that local time; the hour a clock goes back is told apart by the
+// name. A name the rules do not give that time is read as offset zero.
+TEST(LogTime, AbbreviatedZonesAreConvertedByTheMachinesRules) {
+  struct Case {
+    const char* tz;
+    const char* text;
+    const char* utc;
+  } cases[] = {
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2011-03-04 01:26:01 CET", "2011-03-04 00:26:01 UTC"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2011-03-04 00:30:00.5 CET", "2011-03-03 23:30:00.5 UTC"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2011-07-01 12:00:00 CEST", "2011-07-01 10:00:00 UTC"},
+      {"Europe/Berlin", "2011-10-30 02:30:00 CEST", "2011-10-30 00:30:00 UTC"},
+      {"Europe/Berlin", "2011-10-30 02:30:00 CET", "2011-10-30 01:30:00 UTC"},
+      {"America/New_York", "2011-01-01 00:00:00 EST", "2011-01-01 05:00:00 UTC"},
+      {"America/New_York", "2011-03-04 05:06:07 UTC", "2011-03-04 05:06:07 UTC"},
+      {"America/New_York", "2011-07-01 12:00:00 EST", "2011-07-01 12:00:00 UTC"},  // not EST in July
+      {"UTC0", "2011-03-04 01:26:01 CET", "2011-03-04 01:26:01 UTC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tz) + " " + c.text);
+    test::ScopedTimeZone zone(c.tz);
+    auto read = read_zoned_time(c.text);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(show_zoned_time(*read), c.text);
+    EXPECT_EQ(show_zoned_time(to_utc(*read)), c.utc);
+  }
+}
+
 TEST(LogTime, TextsThatAreNotTimesAreRefused) {
   for (const char* text : {"", "2011-03-04 05:06:07", "2011-03-04 05:06:07 UTC ", "2011-3-04 05:06:07 UTC",
                            "2011-02-30 05:06:07 UTC", "2011-03-04 24:06:07 UTC", "2011-03-04 05:06:07. UTC",

@@ -1,6 +1,10 @@
 #include "turnlog/log_compression.h"
 
 #include <bzlib.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orv/unique_fd.h"
 #include "orv/uri.h"
 #include "orv/value_text.h"
 #include "platform/log_writer.h"
@@ -22,6 +27,7 @@
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
 #include "turnlog/detailed_log.h"
+#include "turnlog/log_pages.h"
 #include "turnlog_support.h"
 
 namespace velmora::turnlog {
@@ -194,6 +200,90 @@ TEST_F(LogCompression, TwoRunsAtOnceShareTheWork) {
     EXPECT_EQ(bunzip(testing::read_file(path(k) + ".bz2"), logs[k - 1].size()), logs[k - 1]);
     EXPECT_EQ(std::count(printed.lines.begin(), printed.lines.end(), "compression ok, removing file " + path(k)), 1);
   }
+}
+
+// A run stopped by SIGKILL in the middle of writing (as Ctrl-C or a shutdown
+// would stop it) leaves nothing under the compressed log's name: the list shows
+// the ascension once, and the next run removes the unfinished file and compresses
+// the log again. No writer thread runs here, so the child forked off has none to miss.
+TEST(LogCompressionStopped, AKilledRunIsDoneAgainByTheNext) {
+  testing::TempEnv env;
+  const std::string dir = env.base() + "logs/detailed/";
+  fs::create_directories(dir);
+  const std::string plain = dir + "Ann-1-detailed.txt";
+  const std::string log = noise(4 * 1024 * 1024);  // long enough to be caught while it is written
+  testing::write_file(plain, log);
+  testing::write_file(dir + "Ann-2-detailed.txt", "current\n");
+  orv::LogChan chan = std::make_shared<orv::LogQueue>();
+  orv::RefType ref = orv::logging_only_record(chan);
+
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
+    ::dup2(null, STDERR_FILENO);
+    try {
+      compress_detailed_log(ref, "Ann", 2);
+    } catch (...) {
+      ::_exit(1);
+    }
+    ::_exit(0);
+  }
+  // Killed as soon as some compressed bytes are on disk, under whatever name.
+  auto written = [&] {
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(dir))
+      if (item.path().filename().string().starts_with("Ann-1-detailed.txt.bz2") && fs::file_size(item.path(), ec) > 0 &&
+          !ec)
+        return true;
+    return false;
+  };
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!written() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it could be stopped";
+
+  EXPECT_FALSE(fs::exists(plain + ".bz2"));
+  EXPECT_EQ(testing::read_file(plain), log);
+  const std::string listed_once =
+      "<tr><td>Ann</td><td><a href=\"custom-logs?which=Ann-2\">2</a>, <a href=\"custom-logs?which=Ann-1\">1</a>"
+      "</td></tr>\n";
+  EXPECT_EQ(render_custom_logs(std::nullopt), "<html><table>\n" + listed_once + "</table></html>");
+
+  auto printed = test::printed_by([&] { compress_detailed_log(ref, "Ann", 2); });
+  ASSERT_FALSE(printed.error) << *printed.error;
+  EXPECT_EQ(printed.lines, (std::vector<std::string>{
+                               "removing unfinished " + plain + ".bz2" + std::string(kUnfinishedSuffix),
+                               "compressing " + plain, "compressed " + plain, "compression ok, removing file " + plain}));
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_FALSE(fs::exists(plain + ".bz2" + std::string(kUnfinishedSuffix)));
+  EXPECT_EQ(bunzip(testing::read_file(plain + ".bz2"), log.size()), log);
+  EXPECT_EQ(render_custom_logs(std::nullopt),
+            "<html><table>\n<tr><td>Ann</td><td><a href=\"custom-logs?which=Ann-2\">2</a>, "
+            "<small><a href=\"custom-logs?which=Ann-1\">1</a></small></td></tr>\n</table></html>");
+}
+
+// An unfinished file that a run still holds is that run's: another run leaves it
+// and the plain log alone, and says so as for a compressed log that exists.
+TEST_F(LogCompression, AnUnfinishedFileAnotherRunHoldsIsLeftAlone) {
+  testing::write_file(path(1), "plain\n");
+  const std::string unfinished = path(1) + ".bz2" + std::string(kUnfinishedSuffix);
+  testing::write_file(unfinished, "BZh9");
+  orv::UniqueFd held(::open(unfinished.c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(held);
+  ASSERT_EQ(::flock(held.get(), LOCK_EX | LOCK_NB), 0);
+
+  auto printed = compress(2);
+  ASSERT_FALSE(printed.error) << *printed.error;
+  EXPECT_EQ(printed.lines,
+            std::vector<std::string>{"Error: " + orv::vt::show_string(path(1) + ".bz2") + " already exists."});
+  EXPECT_EQ(testing::read_file(unfinished), "BZh9");
+  EXPECT_EQ(testing::read_file(path(1)), "plain\n");
+  EXPECT_FALSE(fs::exists(path(1) + ".bz2"));
 }
 
 TEST(BzSource, TheEndOfTheStreamIsRequiredOrReported) {

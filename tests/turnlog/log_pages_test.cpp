@@ -103,6 +103,36 @@ TEST_F(LogPages, LogsThatCannotBeReadFailTheRequest) {
   }
 }
 
+// A compressed log may be bzip2 streams joined one after another (files joined,
+// a compressor that writes several): every one is read, as bzip2 -d reads them.
+// Anything after the last that is not a whole stream fails the page.
+TEST_F(LogPages, ACompressedLogIsReadThroughEveryStream) {
+  auto bz = [&](const std::string& text) {
+    compressed("part", text);
+    return testing::read_file(dir_ + "part");
+  };
+  const std::size_t cut = kLog.size() / 2 + 3;  // the second stream begins inside a line
+  const std::string first = bz(kLog.substr(0, cut)), second = bz(kLog.substr(cut)), empty = bz("");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool readable;
+  } cases[] = {
+      {"two streams", first + second, true},
+      {"empty streams around them", empty + first + empty + second + empty, true},
+      {"text after the last stream", first + second + "tail", false},
+      {"zero bytes after the last stream", first + second + std::string(4, '\0'), false},
+      {"a cut stream after the first", first + second.substr(0, second.size() - 6), false},
+      {"only the magic of a stream after the first", first + "BZh9", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::write_file(dir_ + "Ann-3-detailed.txt.bz2", c.bytes);
+    if (c.readable) EXPECT_EQ(page("Ann-3"), kLogPage);
+    else expect_failure_without_markup([&] { page("Ann-3"); });
+  }
+}
+
 TEST_F(LogPages, KeysNotInTheFormOfAListedKeyAreRefused) {
   plain("Ann-1-detailed.txt", kLog);
   for (const char* key : {"Ann/x-1", "..%2Fstate%2Fx-1", "Ann%2F-1", "Ann%00-1", "Ann", "Ann-", "-1", "Ann-1a",

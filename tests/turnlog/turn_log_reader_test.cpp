@@ -1,12 +1,14 @@
 #include "turnlog/turn_log_reader.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "orv/value_text.h"
 #include "turnlog/page_interpretation.h"
+#include "turnlog/turn_count.h"
 #include "turnlog_support.h"
 
 namespace velmora::turnlog {
@@ -40,18 +42,35 @@ TEST(TurnLogReader, ReadsRecordsAndPrintsOneProgressLineEach) {
     std::string line;
     std::string console;
     bool record;
-    std::int64_t turns = 120;
+    std::string turns = "120";
     orv::OptParams parameters = std::nullopt;
   } cases[] = {
       {"page", line_of(kPage), "(7,Just 120," + kShownPage + "," + kShownTime + ")", true},
       {"turns as a string", line_of(page_pairs(status_json(R"("120")"), "/adventure.php?snarfblat=15")),
        "(7,Just 120," + kShownPage + "," + kShownTime + ")", true},
       {"turns with a fraction", line_of(page_pairs(status_json("12.5"), "/adventure.php?snarfblat=15")),
-       "(7,Just 13," + kShownPage + "," + kShownTime + ")", true, 13},
+       "(7,Just 13," + kShownPage + "," + kShownTime + ")", true, "13"},
       {"negative turns", line_of(page_pairs(status_json("-5"), "/adventure.php?snarfblat=15")),
-       "(7,Just (-5)," + kShownPage + "," + kShownTime + ")", true, -5},
+       "(7,Just (-5)," + kShownPage + "," + kShownTime + ")", true, "-5"},
+      // Counts past 64 bits: exact up to the JSON reader's 64-bit integers, then
+      // as the nearest double; exact to any length as text.
+      {"turns past 63 bits", line_of(page_pairs(status_json("18446744073709551615"), "/adventure.php?snarfblat=15")),
+       "(7,Just 18446744073709551615," + kShownPage + "," + kShownTime + ")", true, "18446744073709551615"},
+      {"turns past 64 bits", line_of(page_pairs(status_json("1180591620717411303424"), "/adventure.php?snarfblat=15")),
+       "(7,Just 1180591620717411303424," + kShownPage + "," + kShownTime + ")", true, "1180591620717411303424"},
+      {"large negative turns", line_of(page_pairs(status_json("-1e25"), "/adventure.php?snarfblat=15")),
+       "(7,Just (-10000000000000000905969664)," + kShownPage + "," + kShownTime + ")", true,
+       "-10000000000000000905969664"},
+      {"long turns as a string",
+       line_of(page_pairs(status_json(R"("00123456789012345678901234567890")"), "/adventure.php?snarfblat=15")),
+       "(7,Just 123456789012345678901234567890," + kShownPage + "," + kShownTime + ")", true,
+       "123456789012345678901234567890"},
+      {"long negative turns as a string",
+       line_of(page_pairs(status_json(R"x(" ( - 123456789012345678901234567890 )")x"), "/adventure.php?snarfblat=15")),
+       "(7,Just (-123456789012345678901234567890)," + kShownPage + "," + kShownTime + ")", true,
+       "-123456789012345678901234567890"},
       {"posted fields", line_of(page_pairs(status_json("120"), "/adventure.php?snarfblat=15", orv::Params{{"a", "b"}})),
-       "(7,Just 120," + kShownPage + "," + kShownTime + ")", true, 120, orv::Params{{"a", "b"}}},
+       "(7,Just 120," + kShownPage + "," + kShownTime + ")", true, "120", orv::Params{{"a", "b"}}},
       {"message record", line_of(without(without(kPage, "requested url"), "retrieved url")),
        "(7,Just 120,Nothing," + kShownTime + ")", false},
       {"in a fight", line_of(replaced(kPage, "page text", orv::vt::show_string("no|in a fight"))),
@@ -84,7 +103,7 @@ TEST(TurnLogReader, ReadsRecordsAndPrintsOneProgressLineEach) {
     EXPECT_EQ(printed.lines, std::vector<std::string>{c.console});
     ASSERT_EQ(record.has_value(), c.record);
     if (!record) continue;
-    EXPECT_EQ(record->turnsThisRun, c.turns);
+    EXPECT_EQ(record->turnsThisRun.decimal(), c.turns);
     EXPECT_EQ(record->parameters, c.parameters);
     EXPECT_EQ(record->lastAdventure, std::make_pair(std::string("The Spooky Forest"),
                                                     std::string("adventure.php?snarfblat=15")));
@@ -115,6 +134,13 @@ TEST(TurnLogReader, LinesThatBreakItsExpectationsRaise) {
        false},
       {"no turn count", line_of(replaced(kPage, "status", orv::vt::show_string(R"({"status":{}})"))), false},
       {"turn count with a blank", line_of(page_pairs(status_json(R"("12 ")"), "/a.php")), false},
+      {"long turn count with a blank",
+       line_of(page_pairs(status_json(R"("123456789012345678901234567890 ")"), "/a.php")), false},
+      {"long turn count with a letter",
+       line_of(page_pairs(status_json(R"("123456789012345678901234567890x")"), "/a.php")), false},
+      {"long turn count unclosed", line_of(page_pairs(status_json(R"("(123456789012345678901234567890")"), "/a.php")),
+       false},
+      {"turn count with an exponent as text", line_of(page_pairs(status_json(R"("1e30")"), "/a.php")), false},
       {"turn count a Boolean", line_of(page_pairs(status_json("true"), "/a.php")), false},
       {"page without last adventure",
        line_of(replaced(kPage, "status", orv::vt::show_string(R"({"status":{"turnsthisrun":3}})"))), true},
@@ -131,6 +157,36 @@ TEST(TurnLogReader, LinesThatBreakItsExpectationsRaise) {
     auto printed = test::printed_by([&] { read_log_turn(7, c.line); });
     EXPECT_TRUE(printed.error);
     EXPECT_EQ(printed.lines.size(), c.console_line ? 1u : 0u);
+  }
+}
+
+// A count too long for 64 bits is read in exactly the forms value text reads an
+// integer in: each form below is tried with a short and a long count.
+TEST(TurnCount, LongCountsReadInTheFormsOfValueTextIntegers) {
+  const std::string long_digits = "123456789012345678901234567890";
+  for (const char* form : {"#", "-#", "- #", "(#)", "( -# )", "((#))", "  #", "(\t#\n)", "# ", "(#", "#)", "-(#)",
+                           "#.0", "#e3", "#_", "(#,1)", "Just #", "+#", "--#", "", "-", "()"}) {
+    SCOPED_TRACE(form);
+    auto with = [&](const std::string& digits) {
+      std::string text = form;
+      if (auto at = text.find('#'); at != std::string::npos) text.replace(at, 1, digits);
+      return text;
+    };
+    bool readable = orv::vt::read_int(with("42")).has_value();
+    auto short_count = read_turn_count(with("42"));
+    auto long_count = read_turn_count(with(long_digits));
+    EXPECT_EQ(short_count.has_value(), readable);
+    ASSERT_EQ(long_count.has_value(), readable);
+    const char* sign = std::string_view(form).find('-') != std::string_view::npos ? "-" : "";
+    if (readable) EXPECT_EQ(long_count->decimal(), sign + long_digits);
+  }
+  const char* sums[][2] = {{"0", "1"}, {"-1", "0"}, {"-10", "-9"}, {"99999999999999999999", "100000000000000000000"},
+                           {"-100000000000000000000", "-99999999999999999999"}, {"9223372036854775807", "9223372036854775808"}};
+  for (const auto& [count, next] : sums) {
+    bool negative = count[0] == '-';
+    auto read = TurnCount::from_digits(negative, count + (negative ? 1 : 0));
+    ASSERT_TRUE(read) << count;
+    EXPECT_EQ(read->plus_one().decimal(), next) << count;
   }
 }
 

@@ -28,6 +28,24 @@ test::Printed summarize(const std::string& text, std::vector<std::string>& summa
   });
 }
 
+// The game's count has no bound: counts past 64 bits group and show like any other.
+TEST(TurnSummary, TurnCountsPast64Bits) {
+  auto at = [](const std::string& turns, const std::string& requested) {
+    return orv::vt::show_pairs(test::page_pairs(test::status_json(turns), requested));
+  };
+  const std::string log = log_of({
+      at("18446744073709551615", "/adventure.php?snarfblat=15"),
+      at(R"("18446744073709551616")", "/adventure.php?snarfblat=15"),
+      at(R"("99999999999999999999999")", "/main.php"),
+      at("1e24", "/main.php"),
+  });
+  std::vector<std::string> summary;
+  auto printed = summarize(log, summary);
+  ASSERT_FALSE(printed.error) << *printed.error;
+  EXPECT_EQ(summary, (std::vector<std::string>{"[18446744073709551616-18446744073709551617] The Spooky Forest",
+                                               "[100000000000000000000000] /main.php ???    Nothing -- ???"}));
+}
+
 TEST(TurnSummary, GroupsTurnsNamesLocationsAndMergesRuns) {
   const orv::Params spooky_post = {{"snarfblat", "15"}};
   const std::string message = orv::vt::show_pairs(

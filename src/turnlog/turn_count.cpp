@@ -1,0 +1,90 @@
+#include "turnlog/turn_count.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "orv/chars.h"
+#include "orv/value_text.h"
+
+namespace velmora::turnlog {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_ident_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '\'';
+}
+
+}  // namespace
+
+std::optional<TurnCount> TurnCount::from_digits(bool negative, std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits)
+    if (!is_digit(c)) return std::nullopt;
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
+  TurnCount count;
+  count.decimal_ = (negative && digits != "0" ? "-" : "") + std::string(digits);
+  return count;
+}
+
+TurnCount TurnCount::plus_one() const {
+  TurnCount next = *this;
+  std::string& d = next.decimal_;
+  if (!negative()) {
+    std::size_t i = d.size();
+    while (i > 0 && d[i - 1] == '9') d[--i] = '0';
+    if (i == 0) d.insert(d.begin(), '1');
+    else ++d[i - 1];
+    return next;
+  }
+  // -m + 1 is -(m - 1): the magnitude loses one, and "-1" becomes "0".
+  std::size_t i = d.size();
+  while (d[i - 1] == '0') d[--i] = '9';
+  --d[i - 1];
+  return *from_digits(true, std::string_view(d).substr(1));
+}
+
+std::optional<TurnCount> read_turn_count(std::string_view text) {
+  if (auto n = orv::vt::read_int(text)) return TurnCount(*n);
+  // The same form with more digits than 64 bits hold: white space, parentheses
+  // around, a minus sign, the digits, nothing after the last parenthesis.
+  std::size_t pos = 0;
+  auto skip_space = [&] {
+    while (pos < text.size() && orv::is_ascii_space(text[pos])) ++pos;
+  };
+  skip_space();
+  int open = 0;
+  while (pos < text.size() && text[pos] == '(') {
+    if (++open > orv::vt::kMaxDepth) return std::nullopt;
+    ++pos;
+    skip_space();
+  }
+  bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) {
+    ++pos;
+    skip_space();
+  }
+  std::size_t start = pos;
+  while (pos < text.size() && is_digit(text[pos])) ++pos;
+  std::string_view digits = text.substr(start, pos - start);
+  if (pos < text.size() && (is_ident_char(text[pos]) || text[pos] == '.')) return std::nullopt;
+  for (; open > 0; --open) {
+    skip_space();
+    if (pos == text.size() || text[pos] != ')') return std::nullopt;
+    ++pos;
+  }
+  if (pos != text.size()) return std::nullopt;
+  return TurnCount::from_digits(negative, digits);
+}
+
+TurnCount round_turn_count(double number) {
+  // Fixed notation writes every digit of the whole number, however large.
+  std::string text = fmt::format("{:.0f}", std::round(number));
+  bool negative = text.front() == '-';
+  return *TurnCount::from_digits(negative, std::string_view(text).substr(negative ? 1 : 0));
+}
+
+}  // namespace velmora::turnlog
