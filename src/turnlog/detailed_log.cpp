@@ -86,19 +86,19 @@ std::string show_pairs_with_page(const orv::Params& pairs, std::string_view page
   std::string shown = orv::vt::show_string(page);
   std::string out = orv::vt::show_pairs(pairs);
   out.pop_back();  // the list's "]"
-  out.reserve(out.size() + shown.size() + shown.size() / 4 + 32);
   if (!pairs.empty()) out += ',';
   out += '(';
   out += orv::vt::show_string(kPageTextKey);
   out += ",\"";
-  std::size_t from = 0;
-  for (std::size_t at = shown.find_first_of("\"\\"); at != std::string::npos;
-       at = shown.find_first_of("\"\\", at + 1)) {
-    out.append(shown, from, at - from);
-    out += '\\';
-    from = at;
+  std::size_t start = out.size();
+  std::size_t escapes = 0;
+  for (char c : shown) escapes += (c == '"') | (c == '\\');
+  out.resize(start + shown.size() + escapes);
+  char* to = out.data() + start;
+  for (char c : shown) {
+    if (c == '"' || c == '\\') *to++ = '\\';
+    *to++ = c;
   }
-  out.append(shown, from, std::string::npos);
   out += "\")]";
   return out;
 }
