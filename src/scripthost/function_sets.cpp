@@ -33,64 +33,64 @@ constexpr StackEntry kGetPulverizeGroups{"get_pulverize_groups", get_pulverize_g
 constexpr StackEntry kSubmitPage{"submit_page", submit_page};
 
 // Each registration binds its function to the run's record.
-using Registration = void (*)(LuaState, const RunContext&);
+using Registration = void (*)(LuaState, const RunSlot&);
 
-void register_set_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "set_state", [r](std::string stateset, std::string key, std::string value) -> void {
-    set_state(*r, stateset, key, value);
+void register_set_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "set_state", [s](std::string stateset, std::string key, std::string value) -> void {
+    set_state(s->context().ref, stateset, key, value);
   });
 }
 
-void register_get_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "get_state", [r](std::string stateset, std::string key) -> std::string {
-    return get_state(*r, stateset, key);
+void register_get_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_state", [s](std::string stateset, std::string key) -> std::string {
+    return get_state(s->context().ref, stateset, key);
   });
 }
 
-void register_can_read_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "can_read_state", [r]() -> std::string { return can_read_state(*r); });
+void register_can_read_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "can_read_state", [s]() -> std::string { return can_read_state(s->context().ref); });
 }
 
-void register_reset_fight_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "reset_fight_state", [r]() -> void { reset_fight_state(*r); });
+void register_reset_fight_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "reset_fight_state", [s]() -> void { reset_fight_state(s->context().ref); });
 }
 
-void register_submit_page(LuaState L, const RunContext& ctx) { register_stack_function(L, ctx, kSubmitPage); }
+void register_submit_page(LuaState L, const RunSlot& slot) { register_stack_function(L, slot, kSubmitPage); }
 
-void register_parse_table_string(LuaState L, const RunContext&) {
+void register_parse_table_string(LuaState L, const RunSlot&) {
   registerhostfunction(L, "parse_table_string", [](std::string text) -> std::string {
     return parse_table_string(text);
   });
 }
 
-void register_get_recipes(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "get_recipes", [r]() -> std::string { return get_recipes(*r); });
+void register_get_recipes(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_recipes", [s]() -> std::string { return get_recipes(s->context().ref); });
 }
 
-void register_get_character_name(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "get_character_name", [r]() -> std::string { return get_character_name(*r); });
+void register_get_character_name(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_character_name", [s]() -> std::string { return get_character_name(s->context().ref); });
 }
 
-void register_get_player_id(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "get_player_id", [r](std::string name) -> std::string { return get_player_id(*r, name); });
+void register_get_player_id(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_player_id", [s](std::string name) -> std::string { return get_player_id(s->context().ref, name); });
 }
 
-void register_set_chat_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
+void register_set_chat_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
   registerhostfunction(L, "set_chat_state",
-                       [r](std::string key, std::string value) -> void { set_chat_state(*r, key, value); });
+                       [s](std::string key, std::string value) -> void { set_chat_state(s->context().ref, key, value); });
 }
 
-void register_get_chat_state(LuaState L, const RunContext& ctx) {
-  const orv::RefType* r = &ctx.ref;
-  registerhostfunction(L, "get_chat_state", [r](std::string key) -> std::string { return get_chat_state(*r, key); });
+void register_get_chat_state(LuaState L, const RunSlot& slot) {
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_chat_state", [s](std::string key) -> std::string { return get_chat_state(s->context().ref, key); });
 }
 
 // The sets in their order of registration; intercept.lua and automate.lua
@@ -106,39 +106,39 @@ constexpr Registration kChatSet[] = {register_get_character_name, register_get_p
 
 struct KindSet {
   std::string_view kind;
-  std::span<const Registration> set;
+  int set;
 };
 
-constexpr KindSet kKindSets[] = {{kKindAutomate, kRequestSet},
-                                 {kKindIntercept, kRequestSet},
-                                 {kKindPrinter, kPrinterSet},
-                                 {kKindProcess, kProcessSet},
-                                 {kKindWhenever, kChatSet}};
+constexpr std::span<const Registration> kSets[kFunctionSets] = {kRequestSet, kPrinterSet, kProcessSet, kChatSet};
+
+constexpr KindSet kKindSets[] = {{kKindAutomate, 0}, {kKindIntercept, 0}, {kKindPrinter, 1}, {kKindProcess, 2},
+                                 {kKindWhenever, 3}};
 
 }  // namespace
 
-void register_common_functions(LuaState L, const RunContext& ctx) {
-  register_stack_function(L, ctx, kMakeHref);
-  register_stack_function(L, ctx, kGetSemirareEncounters);
-  register_stack_function(L, ctx, kGetInventoryCounts);
-  register_stack_function(L, ctx, kGetStatusInfo);
-  register_stack_function(L, ctx, kGetItemDataById);
-  register_stack_function(L, ctx, kGetItemDataByName);
-  register_stack_function(L, ctx, kGetFallbackChoicespoilers);
-  register_stack_function(L, ctx, kGetPulverizeGroups);
-  registerhostfunction(L, "get_current_velmora_version", []() -> std::string { return get_current_velmora_version(); });
-  const ScriptHostSettings* settings = &ctx.settings;
-  registerhostfunction(L, "get_latest_velmora_version",
-                       [settings]() -> std::string { return get_latest_velmora_version(*settings); });
+int function_set_of(std::string_view kind) {
+  for (const KindSet& entry : kKindSets)
+    if (entry.kind == kind) return entry.set;
+  throw std::logic_error("register_script_functions: no function set for the kind " + orv::vt::show_string(kind));
 }
 
-void register_script_functions(std::string_view kind, LuaState L, const RunContext& ctx) {
-  for (const KindSet& entry : kKindSets) {
-    if (entry.kind != kind) continue;
-    for (Registration registration : entry.set) registration(L, ctx);
-    return;
-  }
-  throw std::logic_error("register_script_functions: no function set for the kind " + orv::vt::show_string(kind));
+void register_common_functions(LuaState L, const RunSlot& slot) {
+  register_stack_function(L, slot, kMakeHref);
+  register_stack_function(L, slot, kGetSemirareEncounters);
+  register_stack_function(L, slot, kGetInventoryCounts);
+  register_stack_function(L, slot, kGetStatusInfo);
+  register_stack_function(L, slot, kGetItemDataById);
+  register_stack_function(L, slot, kGetItemDataByName);
+  register_stack_function(L, slot, kGetFallbackChoicespoilers);
+  register_stack_function(L, slot, kGetPulverizeGroups);
+  registerhostfunction(L, "get_current_velmora_version", []() -> std::string { return get_current_velmora_version(); });
+  const RunSlot* s = &slot;
+  registerhostfunction(L, "get_latest_velmora_version",
+                       [s]() -> std::string { return get_latest_velmora_version(s->context().settings); });
+}
+
+void register_script_functions(int set, LuaState L, const RunSlot& slot) {
+  for (Registration registration : kSets[set]) registration(L, slot);
 }
 
 }  // namespace velmora::scripthost

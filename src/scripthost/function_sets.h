@@ -16,10 +16,17 @@ inline constexpr std::string_view kKindIntercept = "intercept";
 inline constexpr std::string_view kKindAutomate = "automate";
 inline constexpr std::string_view kKindWhenever = "whenever";
 
-// make_href, the game-data and status getters and the two version texts.
-void register_common_functions(scripting::LuaState L, const RunContext& ctx);
+// The function sets of the kinds, numbered from 0; intercept.lua and
+// automate.lua share one.
+inline constexpr int kFunctionSets = 4;
+// The set of the kind. Any other kind raises a std::logic_error.
+int function_set_of(std::string_view kind);
 
-// The kind's own set. Any other kind raises a std::logic_error.
-void register_script_functions(std::string_view kind, scripting::LuaState L, const RunContext& ctx);
+// make_href, the game-data and status getters and the two version texts, each
+// bound to the run in the slot.
+void register_common_functions(scripting::LuaState L, const RunSlot& slot);
+
+// The set's own functions (a number function_set_of gave).
+void register_script_functions(int set, scripting::LuaState L, const RunSlot& slot);
 
 }  // namespace velmora::scripthost

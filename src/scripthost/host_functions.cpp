@@ -1,6 +1,7 @@
 #include "scripthost/host_functions.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "orv/console.h"
@@ -10,16 +11,22 @@
 
 namespace velmora::scripthost {
 
-void register_stack_function(scripting::LuaState L, const RunContext& ctx, const StackEntry& entry) {
+const RunContext& RunSlot::context() const {
+  if (ctx_ == nullptr) throw std::logic_error("host function called outside a script run");
+  return *ctx_;
+}
+
+void register_stack_function(scripting::LuaState L, const RunSlot& slot, const StackEntry& entry) {
   // Two pointers: small enough for std::function to hold without allocating.
   const StackEntry* e = &entry;
-  const RunContext* c = &ctx;
-  scripting::pushhostfunction(L, entry.name, [e, c](scripting::LuaState S) -> int {
+  const RunSlot* s = &slot;
+  scripting::pushhostfunction(L, entry.name, [e, s](scripting::LuaState S) -> int {
     try {
-      int count = e->fn(S, *c);
+      const RunContext& c = s->context();
+      int count = e->fn(S, c);
       std::string message(kRunLuaFunctionLog);
       message += e->name;
-      platform::lua_log_line(c->ref, message, [] {});
+      platform::lua_log_line(c.ref, message, [] {});
       return count;
     } catch (const std::exception& failure) {
       std::string text = orv::show_exception(failure);

@@ -18,6 +18,18 @@ struct RunContext {
   const ScriptHostSettings& settings;
 };
 
+// Where the host functions of a state find their run: a state is filled before
+// its run is known, and the run binds it here for as long as the state is open.
+class RunSlot {
+ public:
+  // Raises a std::logic_error when no run is bound.
+  const RunContext& context() const;
+  void bind(const RunContext* ctx) { ctx_ = ctx; }
+
+ private:
+  const RunContext* ctx_ = nullptr;
+};
+
 using StackFunction = int (*)(scripting::LuaState, const RunContext&);
 
 // A named stack-level function; entries live for the whole process.
@@ -33,7 +45,7 @@ inline constexpr std::string_view kDebugPrintLog = "velmora_debug_print: ";
 // Makes the entry the global of its name. A call that returns writes the script
 // log line "runluafunction <name>"; a failure prints "lua error: <text>" and
 // raises <text> in the script ("user error (<message>)" for a UserError).
-void register_stack_function(scripting::LuaState L, const RunContext& ctx, const StackEntry& entry);
+void register_stack_function(scripting::LuaState L, const RunSlot& slot, const StackEntry& entry);
 
 // velmora_debug_print(text): the text to the script log, nil back.
 void register_debug_print(scripting::LuaState L, const orv::RefType& ref);

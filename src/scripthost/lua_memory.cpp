@@ -1,5 +1,6 @@
 #include "scripthost/lua_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -8,11 +9,13 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
 #include "orv/console.h"
 #include "orv/types.h"
+#include "scripthost/function_sets.h"
 
 namespace velmora::scripthost {
 
@@ -54,11 +57,7 @@ class BlockCache {
   BlockCache() = default;
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
-  ~BlockCache() {
-    for (FreeBlock*& list : lists_) {
-      while (list != nullptr) std::free(std::exchange(list, list->next));
-    }
-  }
+  ~BlockCache() { trim(0); }
 
   void* take(std::size_t size) {
     std::size_t c = class_of(size);
@@ -73,7 +72,7 @@ class BlockCache {
 
   void give(void* block, std::size_t size) {
     std::size_t c = class_of(size);
-    if (c == kNoClass || kept_ + class_bytes(c) > kMaxKeptBytes) {
+    if (c == kNoClass || (!keep_all_ && kept_ + class_bytes(c) > kMaxKeptBytes)) {
       std::free(block);
       return;
     }
@@ -83,72 +82,122 @@ class BlockCache {
     kept_ += class_bytes(c);
   }
 
+  // A new state starts counting from nothing, with the limit lifted.
+  void reset_use() {
+    used_ = 0;
+    limit_ = kNoMemoryLimit;
+    keep_all_ = false;
+  }
+  void set_limit(std::size_t bytes) { limit_ = bytes; }
+  // While a state closes, every block it frees is kept, so that the C heap sees
+  // none of them on the run's thread; trim gives the excess back later.
+  void keep_all() { keep_all_ = true; }
+
+  // Frees kept blocks, the largest first, until at most `bytes` are kept.
+  void trim(std::size_t bytes) {
+    for (std::size_t c = kClasses; c-- > 0 && kept_ > bytes;) {
+      while (lists_[c] != nullptr && kept_ > bytes) {
+        std::free(std::exchange(lists_[c], lists_[c]->next));
+        kept_ -= class_bytes(c);
+      }
+    }
+  }
+
   // Lua's allocation function: size 0 frees; Lua passes each block's size back.
   static void* allocate(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
     auto* cache = static_cast<BlockCache*>(ud);
+    if (block == nullptr) old_size = 0;
     if (new_size == 0) {
       if (block != nullptr) cache->give(block, old_size);
+      cache->used_ -= old_size;
       return nullptr;
     }
-    if (block == nullptr) return cache->take(new_size);
-    std::size_t old_class = class_of(old_size);
-    if (old_class != kNoClass && old_class == class_of(new_size)) return block;
-    void* moved = cache->take(new_size);
-    if (moved == nullptr) return new_size <= old_size ? block : nullptr;  // a smaller size fits the old block
-    std::memcpy(moved, block, old_size < new_size ? old_size : new_size);
-    cache->give(block, old_size);
-    return moved;
+    // Only growth can pass the limit: Lua takes a failed shrink for a failure.
+    if (new_size > old_size && new_size - old_size > cache->limit_ - std::min(cache->used_, cache->limit_))
+      return nullptr;
+    void* result = cache->move(block, old_size, new_size);
+    if (result != nullptr) cache->used_ = cache->used_ - old_size + new_size;
+    return result;
   }
 
  private:
+  void* move(void* block, std::size_t old_size, std::size_t new_size) {
+    if (block == nullptr) return take(new_size);
+    std::size_t old_class = class_of(old_size);
+    if (old_class != kNoClass && old_class == class_of(new_size)) return block;
+    void* moved = take(new_size);
+    if (moved == nullptr) return new_size <= old_size ? block : nullptr;  // a smaller size fits the old block
+    std::memcpy(moved, block, old_size < new_size ? old_size : new_size);
+    give(block, old_size);
+    return moved;
+  }
+
   std::array<FreeBlock*, kClasses> lists_{};
   std::size_t kept_ = 0;
+  std::size_t used_ = 0;  // what the state holds, as Lua counts it
+  std::size_t limit_ = kNoMemoryLimit;
+  bool keep_all_ = false;
 };
 
 namespace {
 
-// States made ahead: enough for the four runs of a page twice over. The maker
-// is woken once fewer than kRefillBelow are left, so that a page's runs cost it
-// about one wake-up, not four.
-constexpr std::size_t kReadyStates = 8;
-constexpr std::size_t kRefillBelow = 5;
+// States made ahead for each function set: a page's runs take one of three sets
+// (two runs of the request set on some pages). The maker is woken when a set
+// is down to kRefillAt, and fills every set up to kReadyStates, so that a page
+// costs it well under one wake-up.
+constexpr std::size_t kReadyStates = 4;
+constexpr std::size_t kRefillAt = 2;
 // Caches kept for states still to be made, beyond those of the ready states.
-constexpr std::size_t kSpareCaches = 4;
+constexpr std::size_t kSpareCaches = 8;
 
-ScriptState open_state(std::unique_ptr<BlockCache> cache) {
+ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
+  cache->reset_use();
+  auto slot = std::make_unique<RunSlot>();
   scripting::UniqueState state = scripting::make_state(&BlockCache::allocate, cache.get());
+  scripting::LuaState L = state.get();
   // The collector waits from the start: the host goes on building the state
   // for the run, and the run starts it again once the script is loaded.
-  scripting::gc(state.get(), scripting::GCCONTROL::GCSTOP, 0);
-  scripting::openlibs(state.get());
-  return ScriptState(std::move(cache), std::move(state));
+  scripting::gc(L, scripting::GCCONTROL::GCSTOP, 0);
+  scripting::openlibs(L);
+  // The registrations of a run, in its order, up to its globals.
+  register_console_print(L);
+  register_common_functions(L, *slot);
+  register_script_functions(set, L, *slot);
+  return ScriptState(std::move(cache), std::move(slot), std::move(state));
 }
 
-// Keeps a few states ready on a thread of its own, and the caches of closed
-// states for the states it makes next.
+// Keeps a few states ready for each set on a thread of its own, and the
+// caches of closed states for the states it makes next.
 class StateMaker {
  public:
   StateMaker() : thread_([this] { run(); }) {}
 
-  ScriptState take() {
+  ScriptState take(int set) {
     std::unique_ptr<BlockCache> cache;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      if (!ready_.empty()) {
-        ScriptState state = std::move(ready_.front());
-        ready_.pop_front();
-        if (ready_.size() < kRefillBelow) wanted_.notify_one();
+      std::deque<ScriptState>& ready = ready_[set];
+      if (!ready.empty()) {
+        ScriptState state = std::move(ready.front());
+        ready.pop_front();
+        if (ready.size() == kRefillAt) {
+          wanted_ = true;
+          wake_.notify_one();
+        }
         return state;
       }
       cache = spare_cache();
+      wanted_ = true;
     }
-    wanted_.notify_one();
-    return open_state(std::move(cache));
+    wake_.notify_one();
+    cache->trim(kMaxKeptBytes);
+    return open_state(std::move(cache), set);
   }
 
+  // The maker trims or frees it, off the run's thread.
   void give_back(std::unique_ptr<BlockCache> cache) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (spare_.size() < kSpareCaches) spare_.push_back(std::move(cache));
+    spare_.push_back(std::move(cache));
   }
 
  private:
@@ -160,20 +209,37 @@ class StateMaker {
     return cache;
   }
 
+  // Under mutex_: the set with the fewest ready states, while one is short.
+  std::optional<int> short_set() const {
+    std::optional<int> found;
+    for (int set = 0; set < kFunctionSets; ++set)
+      if (ready_[set].size() < kReadyStates && (!found || ready_[set].size() < ready_[*found].size())) found = set;
+    return found;
+  }
+
   void run() {
     try {
       for (;;) {
         std::unique_ptr<BlockCache> cache;
+        std::deque<std::unique_ptr<BlockCache>> excess;
+        int set;
         {
           std::unique_lock<std::mutex> guard(mutex_);
-          // Woken below kRefillBelow, it fills up to kReadyStates.
-          wanted_.wait(guard, [this] { return ready_.size() < (filling_ ? kReadyStates : kRefillBelow); });
-          filling_ = ready_.size() + 1 < kReadyStates;
+          std::optional<int> wanted;
+          wake_.wait(guard, [&] { return wanted_ && (wanted = short_set()).has_value(); });
+          set = *wanted;
           cache = spare_cache();
+          while (spare_.size() > kSpareCaches) {
+            excess.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+          }
         }
-        ScriptState state = open_state(std::move(cache));
+        excess.clear();
+        cache->trim(kMaxKeptBytes);
+        ScriptState state = open_state(std::move(cache), set);
         std::lock_guard<std::mutex> guard(mutex_);
-        ready_.push_back(std::move(state));
+        ready_[set].push_back(std::move(state));
+        if (!short_set()) wanted_ = false;
       }
     } catch (const std::exception& e) {
       // Runs make their own states from now on, and report what fails there.
@@ -183,11 +249,11 @@ class StateMaker {
     }
   }
 
-  std::mutex mutex_;  // guards ready_, spare_ and filling_
-  std::condition_variable wanted_;
-  std::deque<ScriptState> ready_;
+  std::mutex mutex_;  // guards ready_, spare_ and wanted_
+  std::condition_variable wake_;
+  std::array<std::deque<ScriptState>, kFunctionSets> ready_;
   std::deque<std::unique_ptr<BlockCache>> spare_;
-  bool filling_ = true;  // the maker goes on until kReadyStates are ready
+  bool wanted_ = true;  // the maker goes on until every set has kReadyStates
   std::thread thread_;  // last: it starts once the queues exist; never joined
 };
 
@@ -200,17 +266,28 @@ StateMaker& maker() {
 
 }  // namespace
 
-ScriptState::ScriptState(std::unique_ptr<BlockCache> cache, scripting::UniqueState state)
-    : cache_(std::move(cache)), state_(std::move(state)) {}
+ScriptState::ScriptState(std::unique_ptr<BlockCache> cache, std::unique_ptr<RunSlot> slot,
+                         scripting::UniqueState state)
+    : cache_(std::move(cache)), slot_(std::move(slot)), state_(std::move(state)) {}
 
 ScriptState::ScriptState(ScriptState&& other) noexcept = default;
 
 ScriptState::~ScriptState() {
   if (!cache_) return;
+  cache_->set_limit(limit_);
+  cache_->keep_all();
   state_.reset();
+  slot_->bind(nullptr);
   maker().give_back(std::move(cache_));
 }
 
-ScriptState new_script_state() { return maker().take(); }
+void ScriptState::limit_memory(std::size_t bytes) {
+  limit_ = bytes;
+  cache_->set_limit(bytes);
+}
+
+void ScriptState::lift_memory_limit() { cache_->set_limit(kNoMemoryLimit); }
+
+ScriptState new_script_state(int set) { return maker().take(set); }
 
 }  // namespace velmora::scripthost

@@ -1,7 +1,11 @@
 #include "scripthost/script_run.h"
 
 #include <cstdio>
+#include <cstddef>
 #include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <utility>
 
 #include "orv/console.h"
@@ -105,6 +109,53 @@ script_result_error run_failure(LuaState L, const std::string& script_path) {
   return {"error running code (" + script_path + "):\n" + message, traceback};
 }
 
+// The compiled forms of chunks loaded before, by their exact text: the
+// compiled form keeps the chunk name and every piece of debug information, so
+// a chunk loaded from it cannot be told from one parsed anew. Only successful
+// loads are kept; a handful of texts (the scripts and the traceback chunk).
+class ChunkCache {
+ public:
+  std::shared_ptr<const std::string> find(const std::string& text) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const auto& [known, compiled] : entries_)
+      if (known == text) return compiled;
+    return nullptr;
+  }
+
+  void keep(const std::string& text, std::string compiled) {
+    auto entry = std::make_shared<const std::string>(std::move(compiled));
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto& [known, kept] : entries_)
+      if (known == text) return;
+    if (entries_.size() == kEntries) entries_.pop_back();
+    entries_.emplace(entries_.begin(), text, std::move(entry));
+  }
+
+ private:
+  static constexpr std::size_t kEntries = 12;
+  std::mutex mutex_;  // guards entries_
+  std::vector<std::pair<std::string, std::shared_ptr<const std::string>>> entries_;  // newest first
+};
+
+ChunkCache& chunk_cache() {
+  static ChunkCache* const cache = new ChunkCache;  // never destroyed: runs may outlive static objects
+  return *cache;
+}
+
+// loadstring, from the compiled form when the text loaded before.
+int load_chunk(LuaState L, const std::string& text) {
+  if (std::shared_ptr<const std::string> compiled = chunk_cache().find(text))
+    return load(L, *compiled, "=compiled chunk");
+  int status = loadstring(L, text);
+  if (status != 0) return status;
+  try {
+    chunk_cache().keep(text, dump(L));
+  } catch (const ScriptingError&) {
+    // Not kept: the next run parses it again.
+  }
+  return status;
+}
+
 ReturnedValues returned_values(LuaState L) {
   ReturnedValues values;
   int top = gettop(L);
@@ -131,27 +182,30 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   // closes may still call the host functions, which refer to it.
   RunContext ctx{ref, settings};
   ScriptOutput output;
-  // The collector waits while the host builds the state (it comes with the
-  // libraries open and the collector stopped), so that the libraries,
-  // registrations and globals (a page of 50 KB) leave it no debt to work off
-  // during the script; the script finds it as it finds a state that has not
-  // needed a collection yet.
-  ScriptState state = new_script_state();
+  // The state comes with the libraries open, the kind's functions registered
+  // and the collector stopped, so that the libraries, registrations and globals
+  // (a page of 50 KB) leave it no debt to work off during the script; the
+  // script finds it as it finds a state that has not needed a collection yet.
+  ScriptState state = new_script_state(function_set_of(kind));
+  state.bind(ctx);
   LuaState L = state.get();
   output.route(L);
-  register_console_print(L);
-  register_common_functions(L, ctx);
-  register_script_functions(kind, L, ctx);
   set_script_globals(L, globals);
   register_debug_print(L, ref);
-  if (loadstring(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
-  int status = loadstring(L, script);
-  if (status != 0) return load_failure(L, status, script_path);
+  if (load_chunk(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
+  state.limit_memory(settings.script_memory_bytes);
+  int status = load_chunk(L, script);
+  if (status != 0) {
+    state.lift_memory_limit();
+    return load_failure(L, status, script_path);
+  }
   gc(L, GCCONTROL::GCRESTART, 0);
   status = pcall(L, 0, LUA_MULTRET, 1);
   // Nothing of the script's may run from here on: a collection step could call
   // a finalizer it left behind, outside any protected call.
   gc(L, GCCONTROL::GCSTOP, 0);
+  // What the host reads next may allocate, and the collector cannot make room.
+  state.lift_memory_limit();
   if (status != 0) return run_failure(L, script_path);
   return returned_values(L);
 }

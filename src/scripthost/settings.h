@@ -1,6 +1,7 @@
 // What the script host is given by the program that runs it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,9 @@ using LatestVersionReader = std::function<std::string()>;
 
 struct ScriptHostSettings {
   LatestVersionReader latest_version;  // empty: scripts that ask get an error
+  // What one run's Lua state may allocate; beyond it the script gets Lua's
+  // "not enough memory" error.
+  std::size_t script_memory_bytes = std::size_t{1024} << 20;
 };
 
 }  // namespace velmora::scripthost

@@ -4,7 +4,8 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 namespace velmora::scripting {
 
@@ -20,45 +21,60 @@ struct Block {
   Handle* handle;  // null once released
 };
 
-// Handles not yet released, on this thread's states, each with the registry
-// of the state it was pushed into. A script can put the metatable on any
-// userdata, and can strip it from a host function so that its block goes
-// without "__gc" and its address is reused; a handle stays allocated until it
-// is released, so only a genuine block can hold a listed one.
-thread_local std::unordered_map<const Handle*, const void*> live_handles;
+// Handles not yet released, kept per state in a userdata of the registry, so
+// that a state may be filled on one thread and run on another. A script can
+// put the metatable on any userdata, and can strip it from a host function so
+// that its block goes without "__gc" and its address is reused; a handle stays
+// allocated until it is released, so only a genuine block can hold a listed one.
+using HandleTable = std::unordered_set<const Handle*>;
 
-const void* state_identity(lua_State* L) { return lua_topointer(L, LUA_REGISTRYINDEX); }
+// Registry key of the userdata that holds the state's table; its "__gc"
+// releases, when the state closes, every handle whose own block went without
+// "__gc".
+const char handle_keeper_key = 0;
 
-// Registry key of the userdata whose "__gc" releases, when the state closes,
-// every handle whose own block went without "__gc".
-const char leftover_keeper_key = 0;
+struct Keeper {
+  HandleTable* table;  // null once released
+};
 
+Keeper* find_keeper(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&handle_keeper_key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  auto* keeper = static_cast<Keeper*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  return keeper;
+}
+
+HandleTable* handle_table(lua_State* L) {
+  Keeper* keeper = find_keeper(L);
+  return keeper != nullptr ? keeper->table : nullptr;
+}
+
+// Called by hand too: the keeper stays usable, with nothing listed.
 int release_leftover_handles(lua_State* L) {
-  const void* state = state_identity(L);
-  for (auto it = live_handles.begin(); it != live_handles.end();) {
-    if (it->second == state) {
-      delete it->first;
-      it = live_handles.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  auto* keeper = static_cast<Keeper*>(lua_touserdata(L, 1));
+  if (keeper == nullptr || lua_objlen(L, 1) != sizeof(Keeper) || keeper != find_keeper(L)) return 0;
+  HandleTable* table = std::exchange(keeper->table, nullptr);
+  if (table == nullptr) return 0;
+  for (const Handle* handle : *table) delete handle;
+  delete table;
   return 0;
 }
 
-void ensure_leftover_keeper(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&leftover_keeper_key));
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  bool present = !lua_isnil(L, -1);
-  lua_pop(L, 1);
-  if (present) return;
-  lua_pushlightuserdata(L, const_cast<char*>(&leftover_keeper_key));
-  lua_newuserdata(L, 0);
-  lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, release_leftover_handles);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  lua_rawset(L, LUA_REGISTRYINDEX);
+HandleTable& ensure_handle_table(lua_State* L) {
+  Keeper* keeper = find_keeper(L);
+  if (keeper == nullptr) {
+    lua_pushlightuserdata(L, const_cast<char*>(&handle_keeper_key));
+    keeper = static_cast<Keeper*>(lua_newuserdata(L, sizeof(Keeper)));
+    keeper->table = nullptr;
+    lua_createtable(L, 0, 1);
+    lua_pushcfunction(L, release_leftover_handles);
+    lua_setfield(L, -2, "__gc");
+    lua_setmetatable(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+  }
+  if (keeper->table == nullptr) keeper->table = new HandleTable;
+  return *keeper->table;
 }
 
 bool wears_imported_metatable(LuaState L, int idx) {
@@ -73,8 +89,8 @@ bool wears_imported_metatable(LuaState L, int idx) {
 Block* imported_function_at(LuaState L, int idx) {
   if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(Block)) return nullptr;
   auto* block = static_cast<Block*>(lua_touserdata(L, idx));
-  auto live = live_handles.find(block->handle);
-  if (live == live_handles.end() || live->second != state_identity(L)) return nullptr;
+  HandleTable* table = handle_table(L);
+  if (table == nullptr || !table->contains(block->handle)) return nullptr;
   if (!wears_imported_metatable(L, idx)) return nullptr;
   return block;
 }
@@ -150,7 +166,8 @@ int push_failure(LuaState L, const std::exception& e) {
 
 void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
   auto handle = std::make_unique<Handle>(std::make_shared<const RawHostFunction>(std::move(fn)));
-  ensure_leftover_keeper(L);
+  HandleTable& table = ensure_handle_table(L);
+  table.reserve(table.size() + 1);  // so that listing it below cannot fail
   auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
   block->handle = nullptr;
   if (luaL_newmetatable(L, kImportedFunctionMetatable) != 0) {
@@ -162,7 +179,7 @@ void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
   lua_setmetatable(L, -2);
   // Listed only once Lua can no longer fail here, so every listed handle is
   // in a block.
-  live_handles.emplace(handle.get(), state_identity(L));
+  table.insert(handle.get());
   block->handle = handle.release();
 }
 
@@ -186,7 +203,7 @@ int thmethod__gc(LuaState L) {
   if (block == nullptr) return 0;
   Handle* handle = block->handle;
   block->handle = nullptr;
-  live_handles.erase(handle);
+  handle_table(L)->erase(handle);
   delete handle;
   return 0;
 }

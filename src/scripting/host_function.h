@@ -39,8 +39,8 @@ std::string exception_text(const std::exception& e);
 int push_failure(LuaState L, const std::exception& e);
 
 // The names are accepted for the callers' sake and not used. The functions
-// of a state are known to the thread that pushed them, so a state is called
-// and closed on that thread, as a script run does.
+// of a state are listed in the state itself, so a state filled on one thread
+// may be called and closed on another (one thread at a time).
 void pushhostfunction(LuaState L, const std::string& name, RawHostFunction fn);
 
 // Lua's C entries. hostcallwrapper is the "__call" metamethod; thmethod__call

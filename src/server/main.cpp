@@ -56,9 +56,10 @@ server::PageScript page_script(std::shared_ptr<const scripthost::ScriptHostSetti
   };
 }
 
-server::Services program_services(const gamedata::Settings& data) {
+server::Services program_services(const gamedata::Settings& data, int script_memory_mb) {
   auto host = std::make_shared<scripthost::ScriptHostSettings>();
   host->latest_version = [data] { return gamedata::check_latest_version(data); };
+  host->script_memory_bytes = static_cast<std::size_t>(script_memory_mb) << 20;
 
   server::Services services;
   services.run_intercept_script = [host](const orv::RefType& ref, const orv::Uri& uri, const orv::Params& params,
@@ -106,7 +107,8 @@ int main() {
       orv::print_line("         Did you unzip the files correctly?");
     }
     server::ServerSettings settings = server::ServerSettings::from_environment();
-    auto services = std::make_shared<const server::Services>(program_services(gamedata::Settings::from_environment()));
+    auto services = std::make_shared<const server::Services>(
+        program_services(gamedata::Settings::from_environment(), settings.scriptMemoryMb));
 
     // The update check writes its stamps here and fails without it.
     std::filesystem::create_directories(kDataDirectory);

@@ -19,6 +19,13 @@ ServerSettings ServerSettings::from_environment() {
                            orv::vt::show_string(*idle));
     settings.gameTimeouts.idle_ms = static_cast<int>(*ms);
   }
+  if (std::optional<std::string> memory = orv::lookup_env("VELMORA_SCRIPT_MEMORY_MB")) {
+    std::optional<std::int64_t> mb = orv::read_maybe_int(*memory);
+    if (!mb || *mb < 1 || *mb > std::numeric_limits<int>::max())
+      throw orv::UserError("VELMORA_SCRIPT_MEMORY_MB is not a whole number of megabytes from 1: " +
+                           orv::vt::show_string(*memory));
+    settings.scriptMemoryMb = static_cast<int>(*mb);
+  }
   return settings;
 }
 

@@ -32,8 +32,11 @@ struct ServerSettings {
   // instead of holding the page worker for ever.
   orv::ClientTimeouts gameTimeouts;
 
+  // What one script run may allocate, in megabytes (VELMORA_SCRIPT_MEMORY_MB).
+  int scriptMemoryMb = 1024;
+
   // Raises a UserError when VELMORA_GAME_TIMEOUT_MS is not a whole number of
-  // milliseconds from 1.
+  // milliseconds from 1, or VELMORA_SCRIPT_MEMORY_MB not one of megabytes from 1.
   static ServerSettings from_environment();
 };
 

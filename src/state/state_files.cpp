@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "orv/session_id.h"
 #include "orv/paths.h"
 #include "orv/console.h"
+#include "orv/numbers.h"
 #include "orv/unique_fd.h"
 #include "orv/value_text.h"
 #include "platform/atomic_file.h"
@@ -54,6 +56,9 @@ struct KnownFile {
   std::mutex lock;
   std::optional<std::string> content;  // absent: nothing known, the next save writes
   FileIdentity identity;
+  // When set, a map whose rendering (and a line feed) is the content: a save
+  // of an equal map needs no rendering.
+  std::shared_ptr<const StateMap> map;
 };
 
 // One record per state file path this process has touched; they stay for its
@@ -99,15 +104,21 @@ std::optional<Snapshot> slurp(const std::string& path) {
 }
 
 // Replaces the named file with the text and one line feed, unless the file on
-// disk is still the one this process last read or wrote with that content.
-void write_state_text(const std::string& file_name, const std::string& text) {
+// disk is still the one this process last read or wrote with that content. The
+// map, when given, is the one rendered; it is kept with the content.
+void write_state_text(const std::string& file_name, const std::string& text,
+                      std::shared_ptr<const StateMap> map = nullptr) {
   std::string path = orv::get_file_path("state", file_name);
   std::string directory = orv::get_directory("state");
   std::string content = text + "\n";  // what the atomic writer leaves in the file
   KnownFile& known = known_file(path);
   std::lock_guard<std::mutex> guard(known.lock);
-  if (known.content == content && identity_at(path) == known.identity) return;
+  if (known.content == content && identity_at(path) == known.identity) {
+    known.map = std::move(map);
+    return;
+  }
   known.content.reset();
+  known.map.reset();
   platform::write_file_atomically(path, directory, text);
   // Another process may have replaced the file since the rename; a size that
   // is not ours shows it, and the next save then writes again.
@@ -115,7 +126,52 @@ void write_state_text(const std::string& file_name, const std::string& text) {
   if (written && written->size == static_cast<off_t>(content.size())) {
     known.content = std::move(content);
     known.identity = *written;
+    known.map = std::move(map);
   }
+}
+
+// Where a state file is, made without creating the directory or checking the
+// name: only to look for what is known of it.
+std::string known_path(const std::string& file_name) { return orv::base_directory() + "state/" + file_name; }
+
+// One map of a save, taken under the cell's lock: the known file's own map
+// when it equals it (nothing rendered), else a copy and its rendering.
+struct SavedMap {
+  std::shared_ptr<const StateMap> map;
+  std::optional<std::string> text;
+};
+
+SavedMap take_map(const std::optional<std::string>& file_name, const StateMap& map) {
+  if (file_name) {
+    KnownFile& known = known_file(known_path(*file_name));
+    std::lock_guard<std::mutex> guard(known.lock);
+    if (known.map && *known.map == map) return {known.map, std::nullopt};
+  }
+  return {std::make_shared<const StateMap>(map), orv::vt::show_string_map(map)};
+}
+
+// Saves one map of a save. A map found unchanged is skipped without rendering
+// it or walking the directories while the known file is still the same map
+// and the file on disk still the one this process last read or wrote.
+void save_map(const std::string& file_name, SavedMap& saved) {
+  if (!saved.text) {
+    std::string path = known_path(file_name);
+    KnownFile& known = known_file(path);
+    {
+      std::lock_guard<std::mutex> guard(known.lock);
+      if (known.map == saved.map && identity_at(path) == known.identity) return;
+    }
+    saved.text = orv::vt::show_string_map(*saved.map);
+  }
+  write_state_text(file_name, *saved.text, saved.map);
+}
+
+// The number part of a file name, or nothing where number_part would raise.
+std::optional<std::string> number_part_if(const StateMap& session, const std::string& key) {
+  auto it = session.find(key);
+  if (it == session.end()) return std::nullopt;
+  std::optional<std::int32_t> n = orv::read_maybe_int32(it->second);
+  return n ? std::optional<std::string>(std::to_string(*n)) : std::nullopt;
 }
 
 // A session number as it stands in file names: in plain decimal.
@@ -149,6 +205,7 @@ StateMap read_state_file(const std::string& file_name) {
     KnownFile& known = known_file(path);
     std::lock_guard<std::mutex> guard(known.lock);
     known.content.reset();
+    known.map.reset();
     std::optional<Snapshot> snapshot = slurp(path);
     if (snapshot) {
       map = orv::vt::read_string_map(snapshot->content, orv::vt::Trailing::OneLineFeed);
@@ -178,29 +235,44 @@ std::pair<std::optional<std::string>, std::optional<StateMaps>> read_session_sta
 void save_state_files(const orv::RefType& ref) {
   std::optional<std::string> sessionId = read_session_id(ref);
   if (!sessionId || !ref.state) return;
-  // The texts are made under the cell's lock and written after it; the names
+  // The maps are taken under the cell's lock and written after it; the names
   // come from the session map, the one map copied.
-  struct Texts {
+  struct Maps {
     StateMap session;
-    std::string sessionText, characterText, ascensionText, dayText;
+    SavedMap sessionMap, characterMap, ascensionMap, dayMap;
   };
-  std::optional<Texts> texts = ref.state->read([](const std::optional<StateMaps>& maps) -> std::optional<Texts> {
+  std::optional<Maps> taken = ref.state->read([&](const std::optional<StateMaps>& maps) -> std::optional<Maps> {
     if (!maps) return std::nullopt;
-    return Texts{maps->session, orv::vt::show_string_map(maps->session), orv::vt::show_string_map(maps->character),
-                 orv::vt::show_string_map(maps->ascension), orv::vt::show_string_map(maps->day)};
+    // Names made here only to find the known files; a name that cannot be made
+    // is looked for nowhere, and fails below as it always does.
+    const StateMap& session = maps->session;
+    std::optional<std::string> characterName, ascensionName, dayName;
+    if (auto it = session.find("character"); it != session.end()) {
+      const std::string& character = it->second;
+      characterName = char_file_name(character);
+      if (std::optional<std::string> ascension = number_part_if(session, "ascension number")) {
+        ascensionName = ascension_file_name(character, *ascension);
+        if (std::optional<std::string> day = number_part_if(session, "day"))
+          dayName = day_file_name(character, *ascension, *day);
+      }
+    }
+    return Maps{session, take_map(session_file_name(*sessionId), session), take_map(characterName, maps->character),
+                take_map(ascensionName, maps->ascension), take_map(dayName, maps->day)};
   });
-  if (!texts) return;
-  const StateMap& session = texts->session;
+  if (!taken) return;
+  const StateMap& session = taken->session;
   // A character name that cannot be a file name is refused before the first
-  // write, so that such a save leaves every file as it was.
-  if (auto it = session.find("character"); it != session.end()) orv::get_file_path("state", char_file_name(it->second));
-  write_state_text(session_file_name(*sessionId), texts->sessionText);
+  // write, so that such a save leaves every file as it was. A name this process
+  // has saved under before passed that check then.
+  if (auto it = session.find("character"); it != session.end() && taken->characterMap.text)
+    orv::get_file_path("state", char_file_name(it->second));
+  save_map(session_file_name(*sessionId), taken->sessionMap);
   const std::string& character = required_text(session, "character", "session state");
-  write_state_text(char_file_name(character), texts->characterText);
+  save_map(char_file_name(character), taken->characterMap);
   std::string ascension = number_part(session, "ascension number");
-  write_state_text(ascension_file_name(character, ascension), texts->ascensionText);
+  save_map(ascension_file_name(character, ascension), taken->ascensionMap);
   std::string day = number_part(session, "day");
-  write_state_text(day_file_name(character, ascension, day), texts->dayText);
+  save_map(day_file_name(character, ascension, day), taken->dayMap);
 }
 
 void reset_session_state_file(const orv::RefType& ref) {

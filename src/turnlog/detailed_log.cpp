@@ -78,6 +78,31 @@ std::optional<RecordStart> start_record(std::string_view entry_type, const LogPr
                      record_head(entry_type, pre, state::read_session_id(ref), current->state, more)};
 }
 
+// The pairs and then ("page text", the page's value text), as show_pairs
+// writes them. The page's value text holds only printable ASCII, so its own
+// rendering only escapes its quotes and backslashes: the page is escaped once
+// and that text copied with those escapes, not rendered again.
+std::string show_pairs_with_page(const orv::Params& pairs, std::string_view page) {
+  std::string shown = orv::vt::show_string(page);
+  std::string out = orv::vt::show_pairs(pairs);
+  out.pop_back();  // the list's "]"
+  if (!pairs.empty()) out += ',';
+  out += '(';
+  out += orv::vt::show_string(kPageTextKey);
+  out += ",\"";
+  std::size_t start = out.size();
+  std::size_t escapes = 0;
+  for (char c : shown) escapes += (c == '"') | (c == '\\');
+  out.resize(start + shown.size() + escapes);
+  char* to = out.data() + start;
+  for (char c : shown) {
+    if (c == '"' || c == '\\') *to++ = '\\';
+    *to++ = c;
+  }
+  out += "\")]";
+  return out;
+}
+
 }  // namespace
 
 std::string build_detailed_log_record(std::string_view entry_type, const LogPre& pre,
@@ -106,12 +131,10 @@ void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri&
     pairs.emplace_back("requested url", requested.to_string());
     pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
     pairs.emplace_back("retrieved url", retrieved.to_string());
-    // The page is escaped twice over (its rendering inside the record's), which
-    // costs more than the rest of the record: the log writer does it.
+    // The page costs more than the rest of the record: the log writer renders it.
     platform::append_detailed_log(ref, true, record->fileName,
-                                  [pairs = std::move(pairs), page = std::string(pageText)]() mutable {
-                                    pairs.emplace_back("page text", orv::vt::show_string(page));
-                                    return orv::vt::show_pairs(pairs);
+                                  [pairs = std::move(pairs), page = std::string(pageText)] {
+                                    return show_pairs_with_page(pairs, page);
                                   });
   }
   log_time_interval(ref, "log turn data: " + retrieved.to_string(), orv::wall_clock(), start);

@@ -24,6 +24,7 @@ struct LogPre {
 inline constexpr std::string_view kPlainLogSuffix = "-detailed.txt";
 inline constexpr std::string_view kCompressedLogSuffix = "-detailed.txt.bz2";
 inline constexpr std::string_view kPageLoadEntry = "page load";
+inline constexpr std::string_view kPageTextKey = "page text";
 
 // "<character>-<ascension>-detailed.txt", from the session values as stored.
 std::string detailed_log_file_name(std::string_view character, std::string_view ascension);

@@ -167,6 +167,45 @@ TEST_F(ScriptHostTest, FailingFinalizersLeftBehindCannotEndTheProcess) {
   EXPECT_TRUE(error.message.starts_with("error running code (scripts/test.lua):\n")) << error.message;
 }
 
+// Each run's allocations are capped; the script past the cap fails as any
+// script does, and the next run has the whole cap again.
+TEST_F(ScriptHostTest, AScriptPastItsMemoryCapGetsLuasErrorAndTheNextRunWorks) {
+  settings.script_memory_bytes = std::size_t{4} << 20;
+  const std::string growing = "local t = {}\nfor i = 1, 1e9 do t[i] = string.rep('x', 64) .. i end";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    script_result_error error = failure(kKindProcess, growing);
+    EXPECT_EQ(error.message, "error running code (scripts/test.lua):\nnot enough memory");
+    std::vector<std::string> lines = console.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "lua error: not enough memory"), round + 1);
+    EXPECT_EQ(values(kKindProcess, "local t = {}; for i = 1, 1000 do t[i] = i end; return #t"), (Values{"1000"}));
+  }
+  // A chunk too large to compile under the cap is a load failure.
+  std::string huge = "return '" + std::string(std::size_t{5} << 20, 'x') + "'";
+  script_result_error error = failure(kKindProcess, huge);
+  EXPECT_EQ(error.message, "error 4 loading code (scripts/test.lua):\nnot enough memory");
+}
+
+// A text loaded before comes from its compiled form: the same chunk name and
+// line information in messages and tracebacks, and any change of text counts.
+TEST_F(ScriptHostTest, AScriptLoadedAgainBehavesAsParsedAnew) {
+  const std::string failing = "local function inner()\n  error('boom')\nend\ninner()";
+  script_result_error first = failure(kKindPrinter, failing);
+  script_result_error again = failure(kKindPrinter, failing);
+  EXPECT_EQ(again, first);
+  EXPECT_NE(first.detail.find(":2: in function 'inner'"), std::string::npos) << first.detail;
+  EXPECT_EQ(values(kKindPrinter, "return debug.getinfo(1, 'S').source, 'a'"),
+            (Values{"return debug.getinfo(1, 'S').source, 'a'", "a"}));
+  EXPECT_EQ(values(kKindPrinter, "return debug.getinfo(1, 'S').source, 'a'"),
+            (Values{"return debug.getinfo(1, 'S').source, 'a'", "a"}));
+  EXPECT_EQ(values(kKindPrinter, "return debug.getinfo(1, 'S').source, 'b'"),
+            (Values{"return debug.getinfo(1, 'S').source, 'b'", "b"}));
+  // A failed load is parsed, and fails, every time.
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(failure(kKindPrinter, "return (").message,
+              "error 3 loading code (scripts/test.lua):\n[string \"return (\"]:1: unexpected symbol near '<eof>'");
+}
+
 TEST_F(ScriptHostTest, AMissingScriptRaisesAfterItsLogLine) {
   EXPECT_THROW(run_lua_code(settings, kKindPrinter, "scripts/missing.lua", ref, {{"path", "/x"}, {"params", "[]"}}),
                std::system_error);

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "scripting/lua_fixture.h"
 #include "support/temp_env.h"
@@ -246,6 +247,27 @@ TEST_F(HostFunctionTest, AllHostFunctionsOfAStateShareOneMetatable) {
     pop(L, 1);
   }
   EXPECT_EQ(gettop(L), 11);
+}
+
+// States are filled ahead on another thread than the one that runs them.
+TEST_F(HostFunctionTest, AStateFilledOnOneThreadIsCalledAndReleasedOnAnother) {
+  std::thread::id released_on;
+  struct Watch {
+    std::thread::id* released_on;
+    ~Watch() { *released_on = std::this_thread::get_id(); }
+  };
+  std::thread filler([&] {
+    auto watch = std::make_shared<Watch>(Watch{&released_on});
+    pushhostfunction(L, "f", [watch](LuaState S) {
+      pushstring(S, "called");
+      return 1;
+    });
+    setglobal(L, "f");
+  });
+  filler.join();
+  ok("assert(f() == 'called')");
+  close_state();
+  EXPECT_EQ(released_on, std::this_thread::get_id());
 }
 
 TEST_F(HostFunctionTest, NewcfunctionGivesAPlainCFunctionUntilFreed) {

@@ -376,6 +376,35 @@ TEST_F(ProxyProcessTest, AFailingScriptLeavesARedNoticeOnThePage) {
   EXPECT_TRUE(proxy->wait_for_line("intercept.lua error: Lua intercept call error, return values = [Just \"only one value\"]"));
 }
 
+TEST_F(ProxyProcessTest, AScriptPastItsMemoryCapLeavesARedNoticeAndTheNextPageWorks) {
+  start({{"VELMORA_SCRIPT_MEMORY_MB", "8"}});
+  log_in();
+  write_file(env.dir() + "/scripts/printer.lua",
+             "local t = {}\nfor i = 1, 1e9 do t[i] = string.rep('x', 64) .. i end\nreturn text\n");
+  std::string page = get("/main.php", cookie());
+  EXPECT_NE(page.find("<pre style=\"color: red\">printer.lua error: error running code (scripts/printer.lua):\n"
+                      "not enough memory"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+  write_file(env.dir() + "/scripts/printer.lua", "return text .. '[printed]'\n");
+  page = get("/main.php", cookie());
+  EXPECT_NE(page.find("Welcome, Bob."), std::string::npos) << page;
+  EXPECT_NE(page.find("[printed]"), std::string::npos) << page;
+  EXPECT_EQ(page.find("color: red"), std::string::npos) << page;
+}
+
+TEST_F(ProxyProcessTest, AnUnusableScriptMemoryCapEndsStartUp) {
+  for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999"}) {
+    SCOPED_TRACE(value);
+    VelmoraProcess run(env.dir(), environment({{"VELMORA_SCRIPT_MEMORY_MB", value}}));
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_NE(run.error_text().find("VELMORA_SCRIPT_MEMORY_MB is not a whole number of megabytes from 1"),
+              std::string::npos)
+        << run.error_text();
+  }
+}
+
 TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
   start();
   log_in();

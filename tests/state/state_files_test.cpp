@@ -6,6 +6,7 @@
 #include <barrier>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -128,6 +129,67 @@ TEST_F(StateFiles, SaveWritesFourFilesWithNumbersInPlainDecimal) {
   EXPECT_EQ(read_file(path("char-Hero.state")), "fromList [(\"c\",\"1\")]\n");
   EXPECT_EQ(read_file(path("ascension-Hero-3.state")), "fromList [(\"a\",\"2\")]\n");
   EXPECT_EQ(read_file(path("day-Hero-3-12.state")), "fromList [(\"fight.x\",\"3\")]\n");
+}
+
+// A save of maps this process already holds on disk writes nothing; each file
+// whose map changed, or whose file is no longer the one last read or written,
+// is written again with the cell's map.
+TEST_F(StateFiles, ASaveWritesOnlyTheFilesWhoseMapOrFileChanged) {
+  StateMaps maps;
+  maps.session = {{"character", "Hero"}, {"ascension number", "3"}, {"day", "12"}};
+  maps.character = {{"c", "1"}};
+  maps.ascension = {{"a", "2"}};
+  maps.day = {{"d", "3"}};
+  orv::RefType ref = record(maps);
+  const std::string files[] = {session_name(), "char-Hero.state", "ascension-Hero-3.state", "day-Hero-3-12.state"};
+  const std::string texts[] = {"fromList [(\"ascension number\",\"3\"),(\"character\",\"Hero\"),(\"day\",\"12\")]\n",
+                               "fromList [(\"c\",\"1\")]\n", "fromList [(\"a\",\"2\")]\n",
+                               "fromList [(\"d\",\"4\")]\n"};
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::vector<bool> written;  // per file, in the order above
+  };
+  const Case cases[] = {
+      {"nothing changed", [] {}, {false, false, false, false}},
+      {"the day map changed in the cell",
+       [&] {
+         maps.day = {{"d", "4"}};
+         ref.state->set(maps);
+       },
+       {false, false, false, true}},
+      {"the character file replaced by one of the same text",
+       [&] {
+         write_file(path(files[1]) + ".new", texts[1]);
+         std::filesystem::rename(path(files[1]) + ".new", path(files[1]));
+       },
+       {false, true, false, false}},
+      {"the ascension file removed", [&] { std::filesystem::remove(path(files[2])); }, {false, false, true, false}},
+      {"the character file edited by hand and read back",
+       [&] {
+         write_file(path(files[1]), "fromList [(\"c\",\"by hand\")]\n");
+         read_state_file(files[1]);
+       },
+       {false, true, false, false}},
+      {"the character file written with another map",
+       [&] { write_state_file(files[1], {{"c", "other session"}}); },
+       {false, true, false, false}},
+  };
+  save_state_files(ref);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    std::vector<ino_t> before;
+    for (const std::string& file : files) before.push_back(exists(file) ? inode(file) : 0);
+    save_state_files(ref);
+    for (std::size_t i = 0; i < 4; ++i) {
+      SCOPED_TRACE(files[i]);
+      EXPECT_EQ(inode(files[i]) != before[i], c.written[i]);
+      if (i < 3 || c.written[3]) {
+        EXPECT_EQ(read_file(path(files[i])), texts[i]);
+      }
+    }
+  }
 }
 
 TEST_F(StateFiles, SaveWithAnUnusableCharacterNameWritesNothing) {

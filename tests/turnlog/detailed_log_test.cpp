@@ -97,6 +97,30 @@ TEST_F(DetailedLog, PageLoadRecordHasTheExactBytes) {
   EXPECT_EQ(read_file(env_.dir() + "/" + platform::kDebugLogFile).find("hunter2"), std::string::npos);
 }
 
+// The page stands in the record as the value text of its value text, whatever
+// bytes it holds, and reads back as itself.
+TEST_F(DetailedLog, APageOfAnyBytesIsItsValueTextShownAgain) {
+  const std::string pages[] = {"",
+                               "plain",
+                               "\"quoted\" and \\back\\slashed\\",
+                               std::string("\0" "1\x01" "2\x0e" "H\x7f\t\r\n", 11),
+                               "caf\xc3\xa9" "5 \xe9" "1\xff",
+                               "\\\"\\\\\"\""};
+  for (const std::string& page : pages) {
+    SCOPED_TRACE(orv::vt::show_string(page));
+    std::filesystem::remove(log_path("Ann-3-detailed.txt"));
+    LogPre pre{kTime, "{}", ann_maps()};
+    log_page_load(pre, orv::make_uri("/main.php"), orv::make_uri("/main.php"), std::nullopt, page,
+                  record(ann_maps()));
+    std::string bytes = written("Ann-3-detailed.txt");
+    std::string tail = ",(\"page text\"," + orv::vt::show_string(orv::vt::show_string(page)) + ")]\n";
+    ASSERT_GE(bytes.size(), tail.size());
+    EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
+    auto pairs = parse_log_line(1, bytes.substr(0, bytes.size() - 1));
+    EXPECT_EQ(orv::vt::read_string(pairs.back().second), page);
+  }
+}
+
 TEST_F(DetailedLog, WithoutStateNothingIsWrittenButTheTimingLineIs) {
   LogPre pre{kTime, "{}", std::nullopt};
   log_page_load(pre, orv::make_uri("/main.php"), orv::make_uri("/main.php"), std::nullopt, "page", record(std::nullopt));
