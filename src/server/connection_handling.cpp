@@ -85,6 +85,7 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   };
   triple.sessionData = entry.sessionDataOf;
   triple.logChan = context.logChan;
+  triple.background = context.background;
   return triple;
 }
 
