@@ -32,6 +32,8 @@ orv::FetchResult proxy_raw_retrieve_page(BackgroundLanes& background, const orv:
 
 // The cached status; on a miss fetched from the status interface and stored,
 // unless the cache was emptied while the fetch ran. Holds statusLock throughout.
+// Lock order: a worker's turn, then statusLock, then the game-server
+// connection's turn, which is held for one job only.
 std::string proxy_read_status(const orv::RefType& ref);
 void proxy_refresh_status(const orv::RefType& ref);
 
