@@ -11,6 +11,9 @@
 // Needs nginx and its Lua module (tools/install-bench-deps). Every process it
 // starts dies with it (PR_SET_PDEATHSIG), however it ends.
 //
+// Then velmora's threads and resident memory before, right after and a while
+// after one chat poll from each of many new sessions.
+//
 // To profile the proxy under this load, VELMORA_BENCH_WRAP names a command put
 // before the executable, split at spaces ("perf record -g -o /tmp/v.data"). The
 // wrapped proxy is stopped with SIGTERM, so that the profiler writes its data.
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -343,6 +347,7 @@ class Setup {
            "Cookie: " + cookie() + "\r\nConnection: close\r\n\r\n";
   }
   const std::string& page() const { return page_; }
+  pid_t velmora_pid() const { return velmora_->pid(); }
   void check_running() {
     for (Child* c : {nginx_.get(), velmora_.get()})
       if (!c->running()) throw std::runtime_error(c->describe() + " has ended");
@@ -435,6 +440,64 @@ Percentiles percentiles(std::vector<double> seconds) {
 
 std::optional<std::array<Percentiles, kWays>> g_results;
 
+constexpr int kSessions = 5000;
+constexpr auto kSettleTime = std::chrono::seconds(5);
+
+// Threads and resident memory of a process, from /proc.
+struct ProcessFigures {
+  long threads = 0;
+  long rss_kb = 0;
+};
+
+// User and system CPU time of a process so far, in milliseconds.
+double cpu_ms(pid_t pid) {
+  std::FILE* stat = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (stat == nullptr) return 0;
+  char buffer[1024];
+  std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, stat);
+  std::fclose(stat);
+  buffer[n] = '\0';
+  // Fields 14 and 15 (utime, stime) come after the command's closing parenthesis.
+  const char* rest = std::strrchr(buffer, ')');
+  unsigned long utime = 0, stime = 0;
+  if (rest == nullptr || std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &utime, &stime) != 2)
+    return 0;
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+ProcessFigures process_figures(pid_t pid) {
+  ProcessFigures figures;
+  std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (status == nullptr) return figures;
+  char line[256];
+  while (std::fgets(line, sizeof line, status) != nullptr) {
+    std::sscanf(line, "Threads: %ld", &figures.threads);
+    std::sscanf(line, "VmRSS: %ld", &figures.rss_kb);
+  }
+  std::fclose(status);
+  return figures;
+}
+
+// Before, right after and a while after one chat poll from each of many new
+// sessions: what a session entry costs once its requests are done.
+std::optional<std::array<ProcessFigures, 3>> g_sessions;
+double g_cpu_per_page_ms = 0;
+
+void measure_sessions(Setup& setup) {
+  std::array<ProcessFigures, 3> figures;
+  figures[0] = process_figures(setup.velmora_pid());
+  for (int i = 0; i < kSessions; ++i) {
+    std::string request = "GET /newchatmessages.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: PHPSESSID=bench" +
+                          std::to_string(i) + "\r\nConnection: close\r\n\r\n";
+    get_once(setup.velmora_port(), request);
+  }
+  figures[1] = process_figures(setup.velmora_pid());
+  std::this_thread::sleep_for(kSettleTime);
+  figures[2] = process_figures(setup.velmora_pid());
+  setup.check_running();
+  g_sessions = figures;
+}
+
 void check_reply(Way way, const Reply& reply, const std::string& page) {
   if (!answered_ok(reply)) throw std::runtime_error(std::string(kWayNames[way]) + ": not a 200 answer");
   std::size_t marker = reply.bytes.find(kMarker);
@@ -460,6 +523,7 @@ void BM_SequentialGets(benchmark::State& state) {
 
     std::array<std::vector<double>, kWays> seconds;
     for (auto& s : seconds) s.reserve(kRounds);
+    const double cpu_before = cpu_ms(setup.velmora_pid());
     for (auto _ : state) {
       for (int w = 0; w < kWays; ++w) {
         Reply reply = get_once(ports[w], request);
@@ -469,6 +533,7 @@ void BM_SequentialGets(benchmark::State& state) {
       }
       state.SetIterationTime(seconds[kVelmora].back());
     }
+    g_cpu_per_page_ms = (cpu_ms(setup.velmora_pid()) - cpu_before) / kRounds;
     setup.check_running();
 
     std::array<Percentiles, kWays> results;
@@ -477,6 +542,7 @@ void BM_SequentialGets(benchmark::State& state) {
       state.counters[std::string(kWayNames[w]) + "_p50_ms"] = results[w].p50;
     }
     g_results = results;
+    measure_sessions(setup);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -497,6 +563,18 @@ void print_summary(const std::array<Percentiles, kWays>& r) {
     std::printf("ratio (velmora's added p50 / nginx's): %.2f\n", velmora_added / nginx_added);
   else
     std::printf("ratio: not defined (nginx added nothing measurable)\n");
+  std::printf("velmora's CPU per page: %.2f ms\n", g_cpu_per_page_ms);
+  std::fflush(stdout);
+}
+
+void print_sessions(const std::array<ProcessFigures, 3>& f) {
+  const char* const when[] = {"before", "right after", "5 s after"};
+  std::printf("\nvelmora's threads and resident memory around %d chat polls of distinct new sessions:\n",
+              kSessions);
+  for (int i = 0; i < 3; ++i)
+    std::printf("  %-12s %6ld threads %8ld KB\n", when[i], f[i].threads, f[i].rss_kb);
+  std::printf("resident memory per session: %.2f KB\n",
+              static_cast<double>(f[2].rss_kb - f[0].rss_kb) / kSessions);
   std::fflush(stdout);
 }
 
@@ -510,5 +588,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!g_results) return 1;
   print_summary(*g_results);
+  if (g_sessions) print_sessions(*g_sessions);
   return 0;
 }

@@ -9,11 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <future>
-#include <mutex>
+#include <thread>
 
 #include "orv/http_client.h"
 #include "orv/numbers.h"
@@ -94,17 +91,6 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
-// Hands a job its outcome; a reply that fails is printed and the thread goes on.
-void deliver(ServerJob& job, JobOutcome outcome) {
-  try {
-    job.reply(std::move(outcome));
-  } catch (const std::exception& e) {
-    print_line("connchan error: the reply failed: " + show_exception(e));
-  } catch (...) {
-    print_line("connchan error: the reply failed");
-  }
-}
-
 }  // namespace
 
 JobFailure JobFailure::of(const std::exception& e) {
@@ -122,19 +108,6 @@ void JobFailure::raise() const {
   }
   throw std::runtime_error(text);
 }
-
-struct GameConnection::Queue {
-  Queue(std::string uri, ClientTimeouts limits) : serverUri(std::move(uri)), timeouts(limits) {}
-
-  const std::string serverUri;
-  const ClientTimeouts timeouts;
-  std::mutex mutex;  // guards jobs and stopping
-  std::condition_variable ready;
-  // Held by pointer, so that taking a job leaves nothing behind to destroy under
-  // the lock (a job's reply may own the connection itself).
-  std::deque<std::unique_ptr<ServerJob>> jobs;
-  bool stopping = false;
-};
 
 UniqueFd new_tcp_socket() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number()));
@@ -167,61 +140,21 @@ std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri, const Cl
 }
 
 GameConnection::GameConnection(std::string serverUri, ClientTimeouts timeouts)
-    : queue_(std::make_shared<Queue>(std::move(serverUri), timeouts)) {
-  thread_ = std::thread(&GameConnection::run, queue_);
-}
+    : serverUri_(std::move(serverUri)), timeouts_(timeouts) {}
 
-GameConnection::~GameConnection() {
-  std::deque<std::unique_ptr<ServerJob>> left;
-  {
-    std::lock_guard<std::mutex> guard(queue_->mutex);
-    queue_->stopping = true;
-    left.swap(queue_->jobs);
-  }
-  queue_->ready.notify_all();
-  for (auto& job : left) deliver(*job, JobFailure{JobFailure::Kind::User, kConnectionClosedError});
-  // On its own thread (inside a reply) the thread cannot be joined; it holds the
-  // queue itself and ends once it sees stopping.
-  if (thread_.get_id() == std::this_thread::get_id()) thread_.detach();
-  else if (thread_.joinable()) thread_.join();
-}
-
-const std::string& GameConnection::serverUri() const { return queue_->serverUri; }
-const ClientTimeouts& GameConnection::timeouts() const { return queue_->timeouts; }
-
-void GameConnection::put(ServerJob job) {
-  {
-    std::lock_guard<std::mutex> guard(queue_->mutex);
-    queue_->jobs.push_back(std::make_unique<ServerJob>(std::move(job)));
-  }
-  queue_->ready.notify_one();
-}
-
-void GameConnection::run(std::shared_ptr<Queue> queue) {
-  for (;;) {
-    std::unique_ptr<ServerJob> job;
-    {
-      std::unique_lock<std::mutex> guard(queue->mutex);
-      queue->ready.wait(guard, [&queue] { return queue->stopping || !queue->jobs.empty(); });
-      if (queue->stopping) break;
-      job = std::move(queue->jobs.front());
-      queue->jobs.pop_front();
-    }
-    deliver(*job, serve(*queue, *job));
-    // The job goes here, outside the lock: its reply may hold the last reference
-    // to the connection, whose destructor then runs on this thread.
-    job.reset();
-  }
+JobOutcome GameConnection::run(const Uri& uri, const Request& request) {
+  FifoTicket::Turn turn = turns_.take();
+  return serve(uri, request);
 }
 
 // One job over a TCP connection of its own, which is closed again before the
-// outcome is delivered. Every failure is printed and becomes the outcome.
-JobOutcome GameConnection::serve(const Queue& queue, const ServerJob& job) {
+// outcome is given. Every failure is printed and becomes the outcome.
+JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
   try {
-    std::unique_ptr<Stream> stream = openTCPConnection(queue.serverUri, queue.timeouts);
-    stream->write(wire_form(job.request));
+    std::unique_ptr<Stream> stream = openTCPConnection(serverUri_, timeouts_);
+    stream->write(wire_form(request));
     HttpResult<ResponseHead> head = read_response_head(*stream);
-    HttpResult<Response> response = switchResponse(*stream, true, std::move(head), job.request);
+    HttpResult<Response> response = switchResponse(*stream, true, std::move(head), request);
     if (auto* failed = std::get_if<ConnError>(&response)) {
       std::string text = "getresp: " + failed->show_left();
       print_line(text);
@@ -229,7 +162,7 @@ JobOutcome GameConnection::serve(const Queue& queue, const ServerJob& job) {
     }
     apply_fake_latency();
     Response& r = std::get<Response>(response);
-    return ServerReply{job.uri, std::move(r.body), to_pairs(r.headers), r.code};
+    return ServerReply{uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {
     print_line("connchan error: " + show_exception(e));
     return JobFailure::of(e);
@@ -244,11 +177,7 @@ ServerConnection make_server_connection(const std::string& serverUri, const Clie
 }
 
 ServerReply send_over_connection(const ServerConnection& connection, std::pair<Uri, Request> request) {
-  auto slot = std::make_shared<std::promise<JobOutcome>>();
-  std::future<JobOutcome> reply = slot->get_future();
-  connection->put(ServerJob{std::move(request.first), std::move(request.second),
-                            [slot](JobOutcome outcome) { slot->set_value(std::move(outcome)); }});
-  JobOutcome outcome = reply.get();
+  JobOutcome outcome = connection->run(request.first, request.second);
   if (auto* failed = std::get_if<JobFailure>(&outcome)) failed->raise();
   return std::move(std::get<ServerReply>(outcome));
 }

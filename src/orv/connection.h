@@ -1,13 +1,13 @@
-// Game-server connections: a first-in first-out job queue per session and kind
-// (pages, chat), served by one thread that opens a new TCP connection for every
-// job. The jobs of one queue never overlap; different queues run side by side.
+// Game-server connections: a first-come first-served turn per session and kind
+// (pages, chat). A job runs on the thread that sends it once its turn comes,
+// over a new TCP connection of its own. The jobs of one connection never
+// overlap and run in the order they were sent; different connections run side
+// by side.
 #pragma once
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <variant>
 
@@ -15,14 +15,12 @@
 #include "orv/http.h"
 #include "orv/records.h"
 #include "orv/stream.h"
+#include "orv/ticket.h"
 #include "orv/types.h"
 #include "orv/unique_fd.h"
 #include "orv/uri.h"
 
 namespace velmora::orv {
-
-// What a job still queued when its connection goes fails with.
-inline constexpr const char* kConnectionClosedError = "game-server connection closed before the job was sent";
 
 struct ServerReply {
   Uri uri;  // the job's absolute URI
@@ -31,8 +29,8 @@ struct ServerReply {
   std::array<int, 3> code{};
 };
 
-// The failure that ended a job, as a value: whoever waits for the job raises it
-// anew on its own thread, so no exception object is shared between threads.
+// The failure that ended a job, as a value: the sender raises it anew as one of
+// three kinds, so what its callers catch does not depend on what failed inside.
 struct JobFailure {
   enum class Kind { Stream, User, Other };  // StreamError, UserError, anything else
   Kind kind = Kind::Other;
@@ -45,33 +43,23 @@ struct JobFailure {
 // A reply, or the failure that ended the job.
 using JobOutcome = std::variant<ServerReply, JobFailure>;
 
-struct ServerJob {
-  Uri uri;
-  Request request;
-  std::function<void(JobOutcome)> reply;  // called exactly once per job
-};
-
 class GameConnection {
  public:
   explicit GameConnection(std::string serverUri, ClientTimeouts timeouts = {});
-  // Jobs still queued fail at once with kConnectionClosedError; a job being
-  // served finishes first. Safe on the connection's own thread too (the last
-  // reference may be held by a job's reply): the thread then ends by itself.
-  ~GameConnection();
   GameConnection(const GameConnection&) = delete;
   GameConnection& operator=(const GameConnection&) = delete;
 
-  void put(ServerJob job);
-  const std::string& serverUri() const;
-  const ClientTimeouts& timeouts() const;
+  // Runs the job on this thread once every job sent before it has ended.
+  JobOutcome run(const Uri& uri, const Request& request);
+  const std::string& serverUri() const { return serverUri_; }
+  const ClientTimeouts& timeouts() const { return timeouts_; }
 
  private:
-  struct Queue;  // shared by the handle and the thread, so either may go first
-  static void run(std::shared_ptr<Queue> queue);
-  static JobOutcome serve(const Queue& queue, const ServerJob& job);
+  JobOutcome serve(const Uri& uri, const Request& request) const;
 
-  std::shared_ptr<Queue> queue_;
-  std::thread thread_;
+  const std::string serverUri_;
+  const ClientTimeouts timeouts_;
+  FifoTicket turns_;
 };
 
 // An IPv4 stream socket with keep-alive on.
@@ -80,10 +68,10 @@ UniqueFd new_tcp_socket();
 // reads and writes bounded by the idle timeout.
 std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri, const ClientTimeouts& timeouts = {});
 
-// A new, empty job queue and its thread. Connects only when a job arrives.
+// A new connection with no job. Connects only when a job arrives.
 ServerConnection make_server_connection(const std::string& serverUri, const ClientTimeouts& timeouts = {});
 
-// Queues the request and waits for its reply; the job's failure is raised here.
+// Runs the request in its turn and gives its reply; the job's failure is raised here.
 ServerReply send_over_connection(const ServerConnection& connection, std::pair<Uri, Request> request);
 
 }  // namespace velmora::orv

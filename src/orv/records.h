@@ -21,7 +21,7 @@ struct SessionCache;  // the item tables scripts look up; defined by the script 
 
 namespace velmora::orv {
 
-class GameConnection;  // a game-server job queue; see connection.h
+class GameConnection;  // a game-server connection: one job at a time, in turn; see connection.h
 using ServerConnection = std::shared_ptr<GameConnection>;
 
 using StringMap = std::map<std::string, std::string>;

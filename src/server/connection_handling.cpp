@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <future>
 #include <stdexcept>
 
 #include "orv/chars.h"
@@ -39,8 +38,7 @@ class JobFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-orv::Response wait_for(std::future<JobResult>& answer) {
-  JobResult result = answer.get();
+orv::Response response_of(JobResult result) {
   if (auto* failed = std::get_if<JobFailed>(&result)) throw JobFailure(failed->text);
   return std::move(std::get<orv::Response>(result));
 }
@@ -94,6 +92,7 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   };
   triple.sessionData = entry.sessionDataOf;
   triple.logChan = context.logChan;
+  triple.background = context.background;
   return triple;
 }
 
@@ -209,11 +208,8 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   RequestFacts facts = request_facts(request);
   remember_request_secrets(request, facts);
   SessionTriple triple = session_triple(context, facts);
-  std::promise<JobResult> reply;
-  std::future<JobResult> answer = reply.get_future();
-  (facts.chat ? context.msw : context.mseq)
-      ->put(Job{std::move(facts.uri), std::move(facts.params), std::move(triple), std::move(reply)});
-  orv::Response response = wait_for(answer);
+  Worker& worker = facts.chat ? *context.msw : *context.mseq;
+  orv::Response response = response_of(worker.run(facts.uri, facts.params, triple));
   orv::write_response(stream, response);  // a browser that has gone is no failure here
   orv::close_stream(stream);
 }

@@ -25,6 +25,7 @@ struct ConnectionContext {
   std::shared_ptr<Worker> mseq;
   std::shared_ptr<Worker> msw;
   std::shared_ptr<DeadlineWatch> deadlines;
+  std::shared_ptr<BackgroundLanes> background;
   orv::LogChan logChan;
 };
 

@@ -65,15 +65,28 @@ orv::Response state_guard(const RoadRequest& request, const Route& route) {
   return route.road(request);
 }
 
-// The check is cheap and done here; only an update that is due gets a thread.
-void start_data_update(const Services& services) {
-  bool due = true;
+constexpr std::string_view kDataUpdateFailure = "data update failed: ";
+
+// The check and the update run in the data lane, off the request's road; a
+// check that waits to start serves every request before it.
+void start_data_update(const std::shared_ptr<const Services>& services, BackgroundLanes& background) {
+  static const char lane_key = 0;
   try {
-    due = services.data_update_due();
-  } catch (const std::exception&) {
-    // The update itself reads the stamps again and reports what fails.
+    background.data.submit(
+        std::string(kDataUpdateFailure),
+        [services] {
+          bool due = true;
+          try {
+            due = services->data_update_due();
+          } catch (const std::exception&) {
+            // The update itself reads the stamps again and reports what fails.
+          }
+          if (due) services->update_data_files();
+        },
+        &lane_key);
+  } catch (const std::exception& e) {
+    orv::print_error_line(std::string(kDataUpdateFailure) + orv::show_exception(e));
   }
-  if (due) start_background("data update failed: ", services.update_data_files);
 }
 
 }  // namespace
@@ -105,7 +118,7 @@ orv::Response proxy_handler(const std::shared_ptr<const Services>& services, con
                             const orv::OptParams& params, const SessionTriple& triple) {
   platform::log_debug_msg(orv::logging_only_record(triple.logChan),
                           "proxy handler: " + uri.to_string() + " [" + platform::show_masked_opt_pairs(params) + "]");
-  start_data_update(*services);
+  start_data_update(services, *triple.background);
   orv::RefType ref = load_request_state(services, uri, triple);
   const bool canread = orv::state_available(ref);
   orv::Params allparams = all_params(uri, params);

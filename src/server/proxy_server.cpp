@@ -23,6 +23,7 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
   context->sessions = std::make_shared<SessionMap>(settings.gameTimeouts);
   context->db = std::make_shared<SessionDb>();
   context->deadlines = std::make_shared<DeadlineWatch>();
+  context->background = std::make_shared<BackgroundLanes>();
   context_ = std::move(context);
   threads_ = std::make_unique<ConnectionThreads>(
       [context = std::shared_ptr<const ConnectionContext>(context_)](orv::UniqueFd socket) {

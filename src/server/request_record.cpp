@@ -22,15 +22,24 @@ std::string retrieval_description(const orv::Uri& uri, const orv::OptParams& par
   return uri.to_string() + " " + platform::show_masked_opt_pairs(params);
 }
 
-// Runs beside the request that started it and may outlive it.
-void start_status_refresh(const orv::RefType& ref) {
-  start_background("status refresh failed: ", [ref] {
-    try {
-      ref.refreshstatus(ref);
-    } catch (const orv::ConnectionException& e) {
-      orv::print_line(std::string(kRefreshFailure) + orv::show_exception(e));
-    }
-  });
+// Runs beside the request that started it and may outlive it. One refresh of a
+// session waiting to start serves every page fetched before it starts. A
+// refresh that cannot start costs only the refresh: the page is already served.
+void start_status_refresh(Background& background, const orv::RefType& ref) {
+  try {
+    background.submit(
+        "status refresh failed: ",
+        [ref] {
+          try {
+            ref.refreshstatus(ref);
+          } catch (const orv::ConnectionException& e) {
+            orv::print_line(std::string(kRefreshFailure) + orv::show_exception(e));
+          }
+        },
+        ref.sessionData.statusLock.get());
+  } catch (const std::exception& e) {
+    orv::print_line(std::string(kRefreshFailure) + orv::show_exception(e));
+  }
 }
 
 }  // namespace
@@ -41,7 +50,10 @@ orv::RefType make_request_ref(std::shared_ptr<const Services> services, const Se
   ref.processPage = [services](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
     return proxy_process_page(*services, r, uri, params);
   };
-  ref.rawRetrievePage = proxy_raw_retrieve_page;
+  ref.rawRetrievePage = [background = triple.background](const orv::RefType& r, const orv::Uri& uri,
+                                                         const orv::OptParams& params) {
+    return proxy_raw_retrieve_page(*background, r, uri, params);
+  };
   ref.nochangeRawRetrievePage = proxy_nochange_retrieve_page;
   ref.readstatus = proxy_read_status;
   ref.refreshstatus = proxy_refresh_status;
@@ -62,10 +74,11 @@ orv::FetchResult proxy_nochange_retrieve_page(const orv::RefType& ref, const orv
                                         [&] { return session_server_fetch(ref, uri, params); });
 }
 
-orv::FetchResult proxy_raw_retrieve_page(const orv::RefType& ref, const orv::Uri& uri, const orv::OptParams& params) {
+orv::FetchResult proxy_raw_retrieve_page(BackgroundLanes& background, const orv::RefType& ref, const orv::Uri& uri,
+                                         const orv::OptParams& params) {
   clear_status_cache(ref.sessionData);
   orv::FetchResult result = proxy_nochange_retrieve_page(ref, uri, params);
-  start_status_refresh(ref);
+  start_status_refresh(background.general, ref);
   return result;
 }
 

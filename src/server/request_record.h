@@ -8,6 +8,7 @@
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
+#include "server/background.h"
 #include "server/handler.h"
 #include "server/services.h"
 
@@ -24,12 +25,15 @@ orv::FetchResult session_server_fetch(const orv::RefType& ref, const orv::Uri& u
 // session_server_fetch with its "http-log.txt" lines.
 orv::FetchResult proxy_nochange_retrieve_page(const orv::RefType& ref, const orv::Uri& uri,
                                               const orv::OptParams& params);
-// Empties the status cache, fetches, then refreshes the status in a thread of
-// its own without waiting for it.
-orv::FetchResult proxy_raw_retrieve_page(const orv::RefType& ref, const orv::Uri& uri, const orv::OptParams& params);
+// Empties the status cache, fetches, then queues a refresh of the status in the
+// background without waiting for it.
+orv::FetchResult proxy_raw_retrieve_page(BackgroundLanes& background, const orv::RefType& ref, const orv::Uri& uri,
+                                         const orv::OptParams& params);
 
 // The cached status; on a miss fetched from the status interface and stored,
 // unless the cache was emptied while the fetch ran. Holds statusLock throughout.
+// Lock order: a worker's turn, then statusLock, then the game-server
+// connection's turn, which is held for one job only.
 std::string proxy_read_status(const orv::RefType& ref);
 void proxy_refresh_status(const orv::RefType& ref);
 

@@ -14,44 +14,39 @@ namespace {
 constexpr std::string_view kMseqFailure = "mseq Some: ";
 constexpr std::string_view kMswFailure = "msw Some: ";
 
-orv::Response run_mseq(const Handler& handler, const orv::LogChan& logChan, const Job& job) {
+orv::Response run_mseq(const Handler& handler, const orv::LogChan& logChan, const orv::Uri& uri,
+                       const orv::OptParams& params, const SessionTriple& triple) {
   orv::RefType logging = orv::logging_only_record(logChan);
-  platform::log_file_download(logging, "proxy:" + job.uri.to_string(), job.params);
-  turnlog::log_url_time(logging, "request", job.uri);
+  platform::log_file_download(logging, "proxy:" + uri.to_string(), params);
+  turnlog::log_url_time(logging, "request", uri);
   double t0 = orv::wall_clock();
-  orv::Response response = handler(job.uri, job.params, job.triple);
+  orv::Response response = handler(uri, params, triple);
   double t1 = orv::wall_clock();
-  turnlog::log_time_interval(logging, "** total to create response: " + job.uri.to_string(), t1, t0);
+  turnlog::log_time_interval(logging, "** total to create response: " + uri.to_string(), t1, t0);
   return response;
 }
 
 }  // namespace
 
-void run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logChan, Job& job) {
+JobResult run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logChan, const orv::Uri& uri,
+                  const orv::OptParams& params, const SessionTriple& triple) {
   std::string_view prefix = kind == WorkerKind::Mseq ? kMseqFailure : kMswFailure;
-  // The worker's handler: whatever a job raises ends only that job, and its
-  // connection thread stops waiting.
+  // The worker's handler: whatever a job raises ends only that job.
   JobResult result;
   try {
-    result = kind == WorkerKind::Mseq ? run_mseq(handler, logChan, job) : handler(job.uri, job.params, job.triple);
+    result = kind == WorkerKind::Mseq ? run_mseq(handler, logChan, uri, params, triple) : handler(uri, params, triple);
   } catch (const std::exception& e) {
     result = JobFailed{orv::show_exception(e)};
   } catch (...) {
     result = JobFailed{"unknown error"};
   }
   if (auto* failed = std::get_if<JobFailed>(&result)) orv::print_line(std::string(prefix) + failed->text);
-  job.reply.set_value(std::move(result));
+  return result;
 }
 
-Worker::Worker(WorkerKind kind, Handler handler, orv::LogChan logChan) {
-  thread_ = std::thread([kind, handler = std::move(handler), logChan = std::move(logChan), mailbox = mailbox_] {
-    while (std::optional<Job> job = mailbox->take()) run_job(kind, handler, logChan, *job);
-  });
-}
-
-Worker::~Worker() {
-  mailbox_->put(std::nullopt);
-  thread_.join();
+JobResult Worker::run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple) {
+  orv::FifoTicket::Turn turn = turns_.take();
+  return run_job(kind_, handler_, logChan_, uri, params, triple);
 }
 
 }  // namespace velmora::server

@@ -5,8 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "orv/http_client.h"
 #include "orv/types.h"
@@ -146,64 +151,53 @@ TEST(GameConnection, FakeLatency) {
   }
 }
 
-// However the last reference to a connection goes, the jobs still queued fail at
-// once with a clear error, and the connection's thread goes on using nothing that
-// was freed (which the sanitizer tree checks).
-TEST(GameConnection, TheLastReferenceMayGoOnAnyThread) {
-  enum class Holder { AnotherThread, TheReplyWhileItRuns, TheServedJob };
-  const std::pair<const char*, Holder> cases[] = {
-      {"dropped on another thread while a job runs", Holder::AnotherThread},
-      {"dropped by the running job's reply, inside it", Holder::TheReplyWhileItRuns},
-      {"held by the reply, dropped with the served job", Holder::TheServedJob},
+// Takers of one ticket, each starting once the one before it waits in line:
+// they run in that order, never two at once, and a turn given back by an
+// exception passes on like any other.
+TEST(FifoTicket, TurnsComeInTheOrderTakenOneAtATime) {
+  struct Case {
+    const char* name;
+    int takers;
+    int throwing;  // the taker whose turn ends in an exception, or -1
   };
-  for (const auto& [name, holder] : cases) {
-    SCOPED_TRACE(name);
-    FakeGameServer game;
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    game.on("GET", "/first.php", [released](const testing::RecordedRequest&) {
-      released.wait_for(std::chrono::seconds(10));
-      return FakeResponse::ok("first");
-    });
-    ServerConnection connection = make_server_connection(game.base_uri());
-
-    std::promise<JobOutcome> first;
-    std::promise<JobOutcome> queued;
-    std::future<JobOutcome> first_outcome = first.get_future();
-    std::future<JobOutcome> queued_outcome = queued.get_future();
-    ServerConnection held = holder == Holder::AnotherThread ? nullptr : connection;
-    bool drop_inside = holder == Holder::TheReplyWhileItRuns;
-    auto [uri, request] = get(game.base_uri() + "/first.php");
-    connection->put(ServerJob{uri, request, [&first, held = std::move(held), drop_inside](JobOutcome outcome) mutable {
-                                if (drop_inside) held.reset();
-                                first.set_value(std::move(outcome));
-                              }});
-    ASSERT_TRUE(game.wait_for_requests(1));
-    auto [queued_uri, queued_request] = get(game.base_uri() + "/queued.php");
-    connection->put(ServerJob{queued_uri, queued_request,
-                              [&queued](JobOutcome outcome) { queued.set_value(std::move(outcome)); }});
-
-    std::thread dropper;
-    if (holder == Holder::AnotherThread) {
-      dropper = std::thread([last = std::move(connection)]() mutable { last.reset(); });
-      // The queued job fails while the running one still waits for its answer.
-      EXPECT_EQ(queued_outcome.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-      release.set_value();
-    } else {
-      connection.reset();
-      release.set_value();
+  const Case cases[] = {{"one alone", 1, -1}, {"a line of eight", 8, -1}, {"the first throws", 4, 0},
+                        {"one in the middle throws", 5, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FifoTicket ticket;
+    std::mutex mutex;  // guards order
+    std::vector<int> order;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+    std::vector<std::thread> threads;
+    {
+      FifoTicket::Turn held = ticket.take();  // everyone queues behind this one
+      for (int i = 0; i < c.takers; ++i) {
+        threads.emplace_back([&, i] {
+          try {
+            FifoTicket::Turn turn = ticket.take();
+            if (inside.fetch_add(1) != 0) overlapped = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            {
+              std::lock_guard<std::mutex> guard(mutex);
+              order.push_back(i);
+            }
+            inside.fetch_sub(1);
+            if (i == c.throwing) throw std::runtime_error("taker failed");
+          } catch (const std::runtime_error&) {
+          }
+        });
+        // The next taker starts only once this one waits in line.
+        while (ticket.waiting() < static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+      }
     }
-    ASSERT_EQ(queued_outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    JobOutcome outcome = queued_outcome.get();
-    ASSERT_TRUE(std::holds_alternative<JobFailure>(outcome));
-    EXPECT_EQ(std::get<JobFailure>(outcome).kind, JobFailure::Kind::User);
-    EXPECT_EQ(std::get<JobFailure>(outcome).text, kConnectionClosedError);
-    ASSERT_EQ(first_outcome.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    JobOutcome served = first_outcome.get();
-    ASSERT_TRUE(std::holds_alternative<ServerReply>(served));
-    EXPECT_EQ(std::get<ServerReply>(served).body, "first");
-    if (dropper.joinable()) dropper.join();
-    EXPECT_EQ(game.hits("/queued.php"), 0);
+    for (std::thread& t : threads) t.join();
+    std::vector<int> expected(static_cast<std::size_t>(c.takers));
+    for (int i = 0; i < c.takers; ++i) expected[static_cast<std::size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+    EXPECT_FALSE(overlapped);
+    // Free again: a taker now gets its turn at once.
+    FifoTicket::Turn after = ticket.take();
   }
 }
 

@@ -182,6 +182,24 @@ TEST_F(ConnectionTest, AClientThatNeverReadsDoesNotHoldItsThread) {
   EXPECT_LT(answer.size(), big.size());
 }
 
+// The page's turn is given back before its answer is written, so a browser that
+// stops reading holds up no other page while its write waits.
+TEST_F(ConnectionTest, ABrowserThatNeverReadsDoesNotHoldTheNextPage) {
+  start(8000, 10000);
+  const std::string big(32 * 1024 * 1024, 'x');
+  game_server.on("GET", "/plain.php", [&big](const RecordedRequest& r) {
+    return FakeResponse::ok(r.query == "big" ? big : "small");
+  });
+  Client stalled(port());
+  stalled.send("GET /plain.php?big HTTP/1.1\r\n\r\n");
+  for (auto deadline = Clock::now() + std::chrono::seconds(30); stalled.queued() == 0 && Clock::now() < deadline;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(stalled.queued(), 0);
+  // Well within the stalled write's timeout of eight seconds.
+  std::string next = exchange(port(), "GET /plain.php?small HTTP/1.1\r\n\r\n", std::chrono::seconds(4));
+  EXPECT_EQ(next.substr(next.find("\r\n\r\n") + 4), "small");
+}
+
 TEST_F(ConnectionTest, GarbageCostsOnlyItsOwnConnection) {
   start();
   const struct {

@@ -185,7 +185,7 @@ TEST_F(DefaultRoadTest, PathsAreMatchedExactly) {
   }
 }
 
-TEST_F(DefaultRoadTest, TheDataUpdateGetsAThreadOnlyWhenDue) {
+TEST_F(DefaultRoadTest, TheDataUpdateRunsInTheBackgroundOnlyWhenDue) {
   handle("/main.php");
   EXPECT_EQ(stubs.count("update"), 0);
   stubs.set_update_due(true);

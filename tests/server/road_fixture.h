@@ -43,15 +43,16 @@ class RoadTest : public ::testing::Test {
     game->character = "Bob";
     serve_tiny_game(server, game);
   }
-  // Status refreshes run on in threads of their own; they end before the game does.
+  // Status refreshes run on in the background; they end before the game does.
   ~RoadTest() override { quiesce(); }
 
-  // Waits until the game has seen no new request for a while.
+  // Waits until the game has seen no new request for a while and no background
+  // work runs.
   void quiesce() {
     for (std::size_t seen = server.requests().size();;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::size_t now = server.requests().size();
-      if (now == seen) return;
+      if (now == seen && lanes->general.idle() && lanes->data.idle()) return;
       seen = now;
     }
   }
@@ -72,6 +73,7 @@ class RoadTest : public ::testing::Test {
     };
     t.sessionData = session;
     t.logChan = chan;
+    t.background = lanes;
     return t;
   }
 
@@ -126,6 +128,8 @@ class RoadTest : public ::testing::Test {
   std::shared_ptr<server::SessionDb> db = std::make_shared<server::SessionDb>();
   orv::ServerConnection connection = orv::make_server_connection(server.base_uri() + "/");
   orv::SessionDataType session = orv::make_session_data();
+  // Last: work still queued, which may use the stubs and the game, goes first.
+  std::shared_ptr<server::BackgroundLanes> lanes = std::make_shared<server::BackgroundLanes>();
 };
 
 }  // namespace velmora::testing

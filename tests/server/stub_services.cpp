@@ -1,6 +1,8 @@
 #include "server/stub_services.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "orv/types.h"
 
@@ -83,6 +85,10 @@ void StubServices::give(const std::string& script, std::string text) {
 void StubServices::give_intercept(std::string text, std::string uri) {
   std::lock_guard<std::mutex> guard(mutex_);
   intercept_ = server::InterceptedPage{std::move(text), orv::make_uri(uri)};
+}
+
+StubServices::~StubServices() {
+  for (int i = 0; i < 1000 && services_.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void StubServices::fail_page_load(std::string text) {

@@ -30,6 +30,11 @@ struct ServiceCall {
 class StubServices {
  public:
   StubServices();
+  // Waits until nothing else holds the services: background work calls back
+  // into this object.
+  ~StubServices();
+  StubServices(const StubServices&) = delete;
+  StubServices& operator=(const StubServices&) = delete;
 
   std::shared_ptr<const server::Services> services() const { return services_; }
 

@@ -104,6 +104,9 @@ void VelmoraProcess::read_stream(int fd, bool is_error) {
     changed_.notify_all();
   }
   ::close(fd);
+  std::lock_guard<std::mutex> guard(mutex_);
+  --streams_open_;
+  changed_.notify_all();
 }
 
 bool VelmoraProcess::wait_listening(int port, std::chrono::milliseconds timeout) {
@@ -125,10 +128,10 @@ std::optional<int> VelmoraProcess::wait_exit(std::chrono::milliseconds timeout) 
     if (r == pid_) {
       exited_ = true;
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      // The pipes may still hold the last lines: once the readers have met the
-      // end of both, lines() holds everything the process wrote.
-      if (out_reader_.joinable()) out_reader_.join();
-      if (err_reader_.joinable()) err_reader_.join();
+      // What it wrote last may still be in the pipes: the texts are whole only
+      // once both readers have seen their end.
+      std::unique_lock<std::mutex> guard(mutex_);
+      changed_.wait_for(guard, std::chrono::seconds(5), [this] { return streams_open_ == 0; });
       return status_;
     }
     if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;

@@ -52,6 +52,7 @@ class VelmoraProcess {
   std::condition_variable changed_;
   std::string out_;
   std::string err_;
+  int streams_open_ = 2;  // output and error, until each reads its end
   std::thread out_reader_;
   std::thread err_reader_;
 };
