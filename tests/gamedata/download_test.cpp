@@ -22,7 +22,7 @@ TEST_F(Download, AnsweringMirrorIsTheTextAndTheOriginIsNotAsked) {
   origin_.on("GET", kOriginDataPath + "fullness.txt", FakeResponse::ok("from the origin"));
   std::string text;
   std::string out =
-      console([&] { text = load_data_file(origin_address_of("fullness.txt"), mirror_address_of("fullness.txt")); });
+      console([&] { text = load_data_file(settings_, origin_address_of("fullness.txt"), mirror_address_of("fullness.txt")); });
 
   EXPECT_EQ(text, "from the mirror");
   EXPECT_EQ(out, "");
@@ -67,7 +67,7 @@ TEST_F(Download, FailingMirrorFallsBackToTheOrigin) {
     SCOPED_TRACE(c.what);
     origin_.clear_requests();
     std::string text;
-    std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), c.mirror); });
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), c.mirror); });
     EXPECT_EQ(text, "origin text");
     EXPECT_EQ(out, c.expected_line);
     EXPECT_EQ(origin_.hits(kOriginDataPath + "a.txt"), 1);
@@ -75,7 +75,7 @@ TEST_F(Download, FailingMirrorFallsBackToTheOrigin) {
 
   // An address nobody listens on: the client's own line, then ours.
   std::string text;
-  std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), closed_base + "/a.txt"); });
+  std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), closed_base + "/a.txt"); });
   EXPECT_EQ(text, "origin text");
   // The client's own failure line comes first.
   EXPECT_EQ(out.rfind("simpleHTTP: ", 0), 0u) << out;
@@ -100,7 +100,7 @@ TEST_F(Download, HostileMirrorAnswersFallBackToTheOrigin) {
     SCOPED_TRACE(what);
     mirror_.on("GET", std::string(kMirrorPath) + "a.txt", answer);
     std::string text;
-    std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), mirror_address_of("a.txt")); });
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt")); });
     EXPECT_EQ(text, "origin text");
     EXPECT_EQ(lines_beginning(out, "load_data_file exception: user error (simpleHTTP [").size(), 1u) << out;
   }
@@ -110,7 +110,7 @@ TEST_F(Download, OriginFailureAfterTheMirrorsRaises) {
   origin_.on("GET", kOriginDataPath + "a.txt", FakeResponse::status(503, "Service Unavailable", "busy"));
   std::string out = console([&] {
     try {
-      load_data_file(origin_address_of("a.txt"), mirror_address_of("a.txt"));
+      load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt"));
       ADD_FAILURE() << "no failure";
     } catch (const orv::UserError& e) {
       EXPECT_EQ(std::string(e.what()), "download of " + origin_address_of("a.txt") + " answered with status 503");
@@ -129,7 +129,7 @@ TEST_F(Download, PlaceholderDefaultsFailAtOnce) {
         std::string("http://UPPER.INVALID./x"), std::string("http://invalid/x")}) {
     SCOPED_TRACE(address);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(download_text(address), orv::UserError);
+    EXPECT_THROW(download_text(defaults, address), orv::UserError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
   // A name that merely contains the word is an ordinary host.
