@@ -50,8 +50,8 @@ orv::Uri download_uri(const std::string& address) {
   if (!uri.is_absolute() || uri.host().empty())
     throw orv::UserError("not an absolute download address: " + address);
   if (orv::ascii_lower(uri.scheme()) != "http")
-    throw orv::UserError("no download from " + address + ": only http addresses can be downloaded (no \"" +
-                         uri.scheme() + "\", the proxy speaks no TLS)");
+    throw orv::UserError("no download from " + address + ": its scheme is \"" + uri.scheme() +
+                         "\", and only plain http is spoken (no TLS)");
   if (placeholder_host(uri.host()))
     throw orv::UserError("no download from " + address +
                          ": its host is a placeholder under \".invalid\"; set the address in the environment");

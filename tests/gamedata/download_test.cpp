@@ -151,8 +151,8 @@ TEST_F(Download, AddressesOtherThanHttpAreRefused) {
       download_text(settings_, address);
       ADD_FAILURE() << "no failure";
     } catch (const orv::UserError& e) {
-      EXPECT_EQ(std::string(e.what()), "no download from " + address + ": only http addresses can be downloaded (no \"" +
-                                           scheme + "\", the proxy speaks no TLS)");
+      EXPECT_EQ(std::string(e.what()),
+                "no download from " + address + ": its scheme is \"" + scheme + "\", and only plain http is spoken (no TLS)");
     }
   }
   EXPECT_EQ(mirror_.requests().size(), 0u);
