@@ -43,7 +43,7 @@ std::string choice_spoilers_table(std::string_view source) {
 }
 
 void update_choice_spoilers(const Settings& settings) {
-  std::string source = load_data_file(userscript_address(settings, kChoiceSpoilersScript),
+  std::string source = load_data_file(settings, userscript_address(settings, kChoiceSpoilersScript),
                                       mirror_address(settings, kChoiceSpoilersScript));
   write_data_file(kChoiceSpoilersFile, choice_spoilers_table(source));
 }

@@ -49,16 +49,19 @@ orv::Uri download_uri(const std::string& address) {
   orv::Uri uri = orv::make_uri(address);
   if (!uri.is_absolute() || uri.host().empty())
     throw orv::UserError("not an absolute download address: " + address);
+  if (orv::ascii_lower(uri.scheme()) != "http")
+    throw orv::UserError("no download from " + address + ": its scheme is \"" + uri.scheme() +
+                         "\", and only plain http is spoken (no TLS)");
   if (placeholder_host(uri.host()))
     throw orv::UserError("no download from " + address +
                          ": its host is a placeholder under \".invalid\"; set the address in the environment");
   return uri;
 }
 
-std::string download_text(const std::string& address) {
+std::string download_text(const Settings& settings, const std::string& address) {
   orv::Uri uri = download_uri(address);
-  orv::SimpleResult reply =
-      orv::simple_fetch(orv::make_request(orv::user_agent_string, std::nullopt, uri, std::nullopt));
+  orv::SimpleResult reply = orv::simple_fetch(orv::make_request(orv::user_agent_string, std::nullopt, uri, std::nullopt),
+                                              settings.downloadTimeouts);
   if (reply.code[0] != 2) {
     std::string status{static_cast<char>('0' + reply.code[0]), static_cast<char>('0' + reply.code[1]),
                        static_cast<char>('0' + reply.code[2])};
@@ -67,13 +70,13 @@ std::string download_text(const std::string& address) {
   return std::move(reply.body);
 }
 
-std::string load_data_file(const std::string& origin, const std::string& mirror) {
+std::string load_data_file(const Settings& settings, const std::string& origin, const std::string& mirror) {
   try {
-    return download_text(mirror);
+    return download_text(settings, mirror);
   } catch (const std::exception& e) {
     orv::print_line("load_data_file exception: " + orv::show_exception(e));
   }
-  return download_text(origin);
+  return download_text(settings, origin);
 }
 
 std::vector<Row> data_table_rows(std::string_view file_name, std::string_view text) {

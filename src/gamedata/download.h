@@ -26,16 +26,19 @@ std::string data_origin_address(const Settings& settings, std::string_view file_
 std::string userscript_address(const Settings& settings, std::string_view file_name);
 
 // The URI of an absolute address. A host under the reserved ".invalid" domain
-// (the placeholder defaults) is refused here, before any name lookup.
+// (the placeholder defaults) is refused here, before any name lookup, and so is
+// any scheme but http: the client speaks plain HTTP only, and an https address
+// must not quietly go out unencrypted to port 80.
 orv::Uri download_uri(const std::string& address);
 
-// One GET of the address through the client (its timeouts and body bound). A
-// reply whose status is not 2xx is a failure, like an exchange that fails.
-std::string download_text(const std::string& address);
+// One GET of the address through the client (the settings' download timeouts,
+// the client's body bound). A reply whose status is not 2xx is a failure, like
+// an exchange that fails.
+std::string download_text(const Settings& settings, const std::string& address);
 
 // The mirror's text, or, when asking the mirror fails in any way, the origin's
 // (after a "load_data_file exception: " line). A failure at the origin raises.
-std::string load_data_file(const std::string& origin, const std::string& mirror);
+std::string load_data_file(const Settings& settings, const std::string& origin, const std::string& mirror);
 
 using Row = std::vector<std::string>;
 
@@ -49,7 +52,8 @@ std::vector<Row> data_table_rows(std::string_view file_name, std::string_view te
 template <class Reader>
 auto fetch_data_table(const Settings& settings, std::string_view file_name, Reader reader) {
   using Value = typename std::invoke_result_t<Reader&, const Row&>::value_type;
-  std::string text = load_data_file(data_origin_address(settings, file_name), mirror_address(settings, file_name));
+  std::string text =
+      load_data_file(settings, data_origin_address(settings, file_name), mirror_address(settings, file_name));
   std::vector<Value> values;
   for (const Row& row : data_table_rows(file_name, text)) {
     if (std::optional<Value> value = reader(row)) values.push_back(std::move(*value));

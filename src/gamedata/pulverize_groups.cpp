@@ -85,7 +85,7 @@ std::string pulverize_groups_table(std::string_view source) {
 }
 
 void update_pulverize_groups(const Settings& settings) {
-  std::string source = load_data_file(userscript_address(settings, kPulverizeGroupsScript),
+  std::string source = load_data_file(settings, userscript_address(settings, kPulverizeGroupsScript),
                                       mirror_address(settings, kPulverizeGroupsScript));
   write_data_file(kPulverizeGroupsFile, pulverize_groups_table(source));
 }

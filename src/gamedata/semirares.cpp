@@ -36,8 +36,8 @@ std::vector<std::string> semirare_names(std::string_view source) {
 }
 
 void update_semirares(const Settings& settings) {
-  std::vector<std::string> names =
-      semirare_names(load_data_file(settings.semiraresOrigin, mirror_address(settings, kSemiraresMirrorName)));
+  std::vector<std::string> names = semirare_names(
+      load_data_file(settings, settings.semiraresOrigin, mirror_address(settings, kSemiraresMirrorName)));
   if (std::find(names.begin(), names.end(), kSemiraresGuardName) == names.end()) {
     orv::print_line("Error parsing semirares!");
     return;

@@ -1,6 +1,12 @@
 #include "gamedata/settings.h"
 
+#include <cstdint>
+#include <limits>
+
 #include "orv/environment.h"
+#include "orv/numbers.h"
+#include "orv/types.h"
+#include "orv/value_text.h"
 
 namespace velmora::gamedata {
 
@@ -9,6 +15,16 @@ namespace {
 void override_from(const char* name, std::string& field) {
   std::optional<std::string> value = orv::lookup_env(name);
   if (value && !value->empty()) field = *value;
+}
+
+void milliseconds_from(const char* name, int& field) {
+  std::optional<std::string> value = orv::lookup_env(name);
+  if (!value) return;
+  std::optional<std::int64_t> ms = orv::read_maybe_int(*value);
+  if (!ms || *ms < 1 || *ms > std::numeric_limits<int>::max())
+    throw orv::UserError(std::string(name) + " is not a whole number of milliseconds from 1: " +
+                         orv::vt::show_string(*value));
+  field = static_cast<int>(*ms);
 }
 
 }  // namespace
@@ -28,6 +44,7 @@ Settings Settings::from_environment() {
   override_from("VELMORA_DATA_ORIGIN", settings.dataOrigin);
   override_from("VELMORA_USERSCRIPTS_URL", settings.userscriptsUrl);
   override_from("VELMORA_SEMIRARES_ORIGIN", settings.semiraresOrigin);
+  milliseconds_from("VELMORA_DOWNLOAD_TIMEOUT_MS", settings.downloadTimeouts.total_ms);
   return settings;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "orv/client_timeouts.h"
+
 namespace velmora::gamedata {
 
 struct Settings {
@@ -17,11 +19,17 @@ struct Settings {
   std::string userscriptsUrl;
   // VELMORA_SEMIRARES_ORIGIN: the whole address of the semirares source text.
   std::string semiraresOrigin;
+  // Every download's timeouts. Besides the idle one, a whole download is bounded
+  // (VELMORA_DOWNLOAD_TIMEOUT_MS), so a peer that trickles cannot hold start-up
+  // or the one update in progress for ever.
+  orv::ClientTimeouts downloadTimeouts{.total_ms = 300 * 1000};
 
   // The defaults: placeholders under ".invalid", from which every download fails
   // at once until the address is set.
   static Settings defaults();
-  // The defaults, each replaced by its variable when that is set and not empty.
+  // The defaults, each address replaced by its variable when that is set and not
+  // empty. Raises a UserError when VELMORA_DOWNLOAD_TIMEOUT_MS is set and not a
+  // whole number of milliseconds from 1.
   static Settings from_environment();
 };
 

@@ -31,7 +31,8 @@ std::string latest_version_from(std::string_view body) {
 }
 
 std::string check_latest_version(const Settings& settings) {
-  return latest_version_from(orv::http_get_uri(download_uri(site_address(settings, kLatestVersionPath))));
+  orv::Uri uri = download_uri(site_address(settings, kLatestVersionPath));
+  return latest_version_from(orv::http_get_uri(uri, settings.downloadTimeouts));
 }
 
 }  // namespace velmora::gamedata

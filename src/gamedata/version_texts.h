@@ -22,7 +22,7 @@ std::string latest_version_from(std::string_view body);
 
 // Fetches the latest-version document (one GET on every call; the body is used
 // whatever the status) and gives latest_version_from of it. A fetch that fails
-// raises.
+// or outlasts the download timeouts raises.
 std::string check_latest_version(const Settings& settings);
 
 }  // namespace velmora::gamedata

@@ -8,6 +8,9 @@ struct ClientTimeouts {
   int connect_ms = 30 * 1000;
   // The longest one read or one write may wait without progress.
   int idle_ms = 120 * 1000;
+  // The longest one whole exchange over a connection of its own may take, from
+  // the connect to the last byte of the answer; 0: no bound beyond the two above.
+  int total_ms = 0;
 };
 
 }  // namespace velmora::orv

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "orv/chars.h"
 #include "orv/connection.h"
@@ -130,7 +131,11 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeo
 
   HttpResult<Response> response = ConnError::closed();
   try {
-    std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string(), timeouts);
+    auto started = std::chrono::steady_clock::now();
+    ClientTimeouts limits = timeouts;
+    if (limits.total_ms > 0) limits.connect_ms = std::min(limits.connect_ms, limits.total_ms);
+    std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string(), limits);
+    if (limits.total_ms > 0) stream->set_deadline(started + std::chrono::milliseconds(limits.total_ms));
     stream->write(wire_form(request));
     response = switchResponse(*stream, true, read_response_head(*stream), request, false);
     stream->close();
@@ -138,10 +143,8 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeo
     response = ConnError::misc(show_exception(e));
   }
   if (auto* failed = std::get_if<ConnError>(&response)) {
-    Request shown = request;
-    for (auto& h : shown.headers)
-      if (h.name == "Cookie") h.value = masked_cookie(h.value);
-    print_line("simpleHTTP: " + failed->show_left() + " while downloading " + request_head_text(shown));
+    // One console line: the URI names what failed; the head would span several.
+    print_line("simpleHTTP: " + failed->show_left() + " while downloading " + uri.to_string());
     throw UserError("simpleHTTP [" + failed->show_left() + "]");
   }
   Response& r = std::get<Response>(response);

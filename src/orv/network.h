@@ -58,8 +58,9 @@ struct SimpleResult {
   std::array<int, 3> code{};
 };
 
-// One exchange over a connection of its own ("Connection: close"). A failure
-// prints "simpleHTTP: " with the request head and raises "simpleHTTP [...]".
+// One exchange over a connection of its own ("Connection: close"), over within
+// the timeouts' total when they set one. A failure prints "simpleHTTP: " with the
+// URI and raises "simpleHTTP [...]".
 SimpleResult simple_fetch(const std::pair<Uri, Request>& request, const ClientTimeouts& timeouts = {});
 
 // A plain GET of an absolute URI outside any session: the body, whatever the status.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -31,6 +32,7 @@ bool Stream::fill() {
     buffer_.erase(0, pos_);
     pos_ = 0;
   }
+  if (deadline_) await_input();
   char chunk[kReadChunk];
   for (;;) {
     ssize_t n = ::recv(fd_.get(), chunk, sizeof chunk, 0);
@@ -41,6 +43,24 @@ bool Stream::fill() {
     if (n == 0) return false;
     if (errno == EINTR) continue;
     fail_errno("read");
+  }
+}
+
+void Stream::await_input() {
+  using std::chrono::milliseconds;
+  for (;;) {
+    auto now = std::chrono::steady_clock::now();
+    if (now >= *deadline_) throw StreamError("read: deadline passed");
+    auto left = std::chrono::ceil<milliseconds>(*deadline_ - now).count();
+    // The read timeout still bounds one wait without progress, as it does
+    // without a deadline.
+    bool idle_first = read_timeout_ms_ > 0 && read_timeout_ms_ < left;
+    int wait = idle_first ? read_timeout_ms_ : static_cast<int>(std::min<long long>(left, 1 << 30));
+    pollfd p{fd_.get(), POLLIN, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return;
+    if (r == 0 && idle_first) throw StreamError("read: timeout");
+    if (r < 0 && errno != EINTR) fail_errno("read");
   }
 }
 
@@ -96,7 +116,10 @@ void Stream::write(std::string_view bytes) {
   if (!write_all(fd_.get(), bytes, FdKind::Socket)) fail_errno("write");
 }
 
-void Stream::set_read_timeout_ms(int ms) { set_timeout(SO_RCVTIMEO, ms); }
+void Stream::set_read_timeout_ms(int ms) {
+  set_timeout(SO_RCVTIMEO, ms);
+  read_timeout_ms_ = ms;
+}
 void Stream::set_write_timeout_ms(int ms) { set_timeout(SO_SNDTIMEO, ms); }
 
 void Stream::set_timeout(int option, int ms) {

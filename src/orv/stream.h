@@ -2,6 +2,7 @@
 // unchanged; a text holds one character per byte.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <stdexcept>
@@ -50,6 +51,9 @@ class Stream {
   // without progress before it fails with "...: timeout"; 0 means for ever.
   void set_read_timeout_ms(int ms);
   void set_write_timeout_ms(int ms);
+  // From this moment on, a read that has not got its bytes fails with
+  // "read: deadline passed", however steadily the peer trickles.
+  void set_deadline(std::chrono::steady_clock::time_point when) { deadline_ = when; }
 
   // Ends the writing side, waits up to `linger_ms` for the peer's remaining input
   // (discarded), then closes, so that an answer is not destroyed by a reset.
@@ -63,12 +67,15 @@ class Stream {
 
  private:
   bool fill();  // reads more input into the buffer; false at the end of the stream
+  void await_input();  // until input waits, within the read timeout and the deadline
   void set_timeout(int option, int ms);
 
   UniqueFd fd_;
   std::string buffer_;
   std::size_t pos_ = 0;  // buffer_ before pos_ has been taken
   bool last_line_terminated_ = false;
+  int read_timeout_ms_ = 0;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace velmora::orv

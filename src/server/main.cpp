@@ -87,6 +87,22 @@ server::Services program_services(const gamedata::Settings& data, int script_mem
   return services;
 }
 
+constexpr const char* kMainFinished = "Done! (main finished)";
+
+// An unusable game server ends start-up before the update check, the way an
+// unusable port ends it: "mainError: " and the end line.
+bool game_server_usable(const server::ServerSettings& settings) {
+  try {
+    server::check_game_server(settings);
+    return true;
+  } catch (const std::exception& e) {
+    orv::print_line("mainError: " + orv::show_exception(e));
+    orv::print_line(server::kSetServerHint);
+    orv::print_line(kMainFinished);
+    return false;
+  }
+}
+
 [[noreturn]] void finish(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
@@ -107,6 +123,7 @@ int main() {
       orv::print_line("         Did you unzip the files correctly?");
     }
     server::ServerSettings settings = server::ServerSettings::from_environment();
+    if (!game_server_usable(settings)) finish(EXIT_FAILURE);
     auto services = std::make_shared<const server::Services>(
         program_services(gamedata::Settings::from_environment(), settings.scriptMemoryMb));
 
@@ -126,7 +143,7 @@ int main() {
     } catch (const std::exception& e) {
       orv::print_line("mainError: " + orv::show_exception(e));
     }
-    orv::print_line("Done! (main finished)");
+    orv::print_line(kMainFinished);
     finish(EXIT_FAILURE);
   } catch (const std::exception& e) {
     orv::print_error_line("velmora: " + orv::show_exception(e));

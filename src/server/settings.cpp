@@ -2,12 +2,31 @@
 
 #include <limits>
 
+#include "orv/chars.h"
 #include "orv/environment.h"
 #include "orv/numbers.h"
 #include "orv/types.h"
+#include "orv/uri.h"
 #include "orv/value_text.h"
 
 namespace velmora::server {
+
+const char* const kSetServerHint =
+    "Set VELMORA_SERVER to the game's base URL before starting, for example: "
+    "VELMORA_SERVER=http://the-game.example/ make run";
+
+namespace {
+
+// The built-in servers are placeholders under the reserved ".invalid" domain,
+// which never resolves.
+bool is_placeholder(const std::string& url) {
+  std::optional<orv::Uri> uri = orv::Uri::parse_absolute(url);
+  if (!uri) return false;
+  std::string host = orv::ascii_lower(uri->host());
+  return host == "invalid" || host.ends_with(".invalid");
+}
+
+}  // namespace
 
 ServerSettings ServerSettings::from_environment() {
   ServerSettings settings;
@@ -27,6 +46,22 @@ ServerSettings ServerSettings::from_environment() {
     settings.scriptMemoryMb = static_cast<int>(*mb);
   }
   return settings;
+}
+
+void check_game_server(const ServerSettings& settings) {
+  std::optional<std::string> forced = orv::lookup_env("VELMORA_SERVER");
+  if (!forced) {
+    for (const std::string* url : {&settings.mainServer, &settings.devServer})
+      if (is_placeholder(*url))
+        throw orv::UserError("VELMORA_SERVER is not set, and the built-in game server " + *url +
+                             " is a placeholder that never resolves");
+    return;
+  }
+  // A text without a scheme is left as it is: it fails when a request uses it.
+  std::optional<orv::Uri> uri = orv::Uri::parse_absolute(*forced);
+  if (uri && orv::ascii_lower(uri->scheme()) != "http")
+    throw orv::UserError("VELMORA_SERVER is not an http address: " + orv::vt::show_string(*forced) +
+                         "; the proxy speaks plain HTTP to the game, never TLS");
 }
 
 int listening_port(const ServerSettings& settings) {

@@ -7,6 +7,7 @@
 #include "data_sources.h"
 #include "orv/types.h"
 #include "orv/version.h"
+#include "support/trickling_peer.h"
 
 namespace velmora::gamedata::test {
 namespace {
@@ -22,7 +23,7 @@ TEST_F(Download, AnsweringMirrorIsTheTextAndTheOriginIsNotAsked) {
   origin_.on("GET", kOriginDataPath + "fullness.txt", FakeResponse::ok("from the origin"));
   std::string text;
   std::string out =
-      console([&] { text = load_data_file(origin_address_of("fullness.txt"), mirror_address_of("fullness.txt")); });
+      console([&] { text = load_data_file(settings_, origin_address_of("fullness.txt"), mirror_address_of("fullness.txt")); });
 
   EXPECT_EQ(text, "from the mirror");
   EXPECT_EQ(out, "");
@@ -67,7 +68,7 @@ TEST_F(Download, FailingMirrorFallsBackToTheOrigin) {
     SCOPED_TRACE(c.what);
     origin_.clear_requests();
     std::string text;
-    std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), c.mirror); });
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), c.mirror); });
     EXPECT_EQ(text, "origin text");
     EXPECT_EQ(out, c.expected_line);
     EXPECT_EQ(origin_.hits(kOriginDataPath + "a.txt"), 1);
@@ -75,7 +76,7 @@ TEST_F(Download, FailingMirrorFallsBackToTheOrigin) {
 
   // An address nobody listens on: the client's own line, then ours.
   std::string text;
-  std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), closed_base + "/a.txt"); });
+  std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), closed_base + "/a.txt"); });
   EXPECT_EQ(text, "origin text");
   // The client's own failure line comes first.
   EXPECT_EQ(out.rfind("simpleHTTP: ", 0), 0u) << out;
@@ -100,17 +101,69 @@ TEST_F(Download, HostileMirrorAnswersFallBackToTheOrigin) {
     SCOPED_TRACE(what);
     mirror_.on("GET", std::string(kMirrorPath) + "a.txt", answer);
     std::string text;
-    std::string out = console([&] { text = load_data_file(origin_address_of("a.txt"), mirror_address_of("a.txt")); });
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt")); });
     EXPECT_EQ(text, "origin text");
     EXPECT_EQ(lines_beginning(out, "load_data_file exception: user error (simpleHTTP [").size(), 1u) << out;
   }
+}
+
+// A download ends at its deadline however steadily the peer sends, and fails as
+// a broken exchange does: the client's line naming the address, then the origin.
+// The idle timeout still ends a download that stops within the deadline.
+TEST_F(Download, ASlowMirrorFailsAtTheDeadlineOrTheIdleTimeout) {
+  using velmora::testing::TricklingPeer;
+  // Two seconds of one byte every 20 ms: past the deadline, never idle.
+  TricklingPeer trickling(100, std::chrono::milliseconds(20));
+  mirror_.on("GET", std::string(kMirrorPath) + "a.txt",
+             FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf").then_stall(60 * 1000));
+  origin_.on("GET", kOriginDataPath + "a.txt", FakeResponse::ok("origin text"));
+  const struct {
+    const char* what;
+    std::string mirror;
+    orv::ClientTimeouts timeouts;
+    std::string failure;
+  } cases[] = {
+      {"trickling past the deadline", trickling.base_uri() + "/a.txt", {.total_ms = 300},
+       R"(Left (ErrorMisc "read: deadline passed"))"},
+      {"stalled within the deadline", mirror_address_of("a.txt"), {.idle_ms = 200, .total_ms = 60 * 1000},
+       R"(Left (ErrorMisc "read: timeout"))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    settings_.downloadTimeouts = c.timeouts;
+    std::string text;
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), c.mirror); });
+    EXPECT_EQ(text, "origin text");
+    EXPECT_EQ(out, "simpleHTTP: " + c.failure + " while downloading " + c.mirror + "\n" +
+                       "load_data_file exception: user error (simpleHTTP [" + c.failure + "])\n");
+  }
+  EXPECT_EQ(trickling.connections(), 1);
+}
+
+// Only plain http is spoken: another scheme is refused before any connection,
+// never sent in clear to the host's port 80.
+TEST_F(Download, AddressesOtherThanHttpAreRefused) {
+  mirror_.on("GET", "/a.txt", FakeResponse::ok("plain"));
+  for (const std::string scheme : {"https", "HTTPS", "ftp", "file"}) {
+    SCOPED_TRACE(scheme);
+    std::string address = scheme + "://" + mirror_.host_and_port() + "/a.txt";
+    try {
+      download_text(settings_, address);
+      ADD_FAILURE() << "no failure";
+    } catch (const orv::UserError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "no download from " + address + ": its scheme is \"" + scheme + "\", and only plain http is spoken (no TLS)");
+    }
+  }
+  EXPECT_EQ(mirror_.requests().size(), 0u);
+  EXPECT_EQ(download_text(settings_, "HTTP://" + mirror_.host_and_port() + "/a.txt"), "plain");
 }
 
 TEST_F(Download, OriginFailureAfterTheMirrorsRaises) {
   origin_.on("GET", kOriginDataPath + "a.txt", FakeResponse::status(503, "Service Unavailable", "busy"));
   std::string out = console([&] {
     try {
-      load_data_file(origin_address_of("a.txt"), mirror_address_of("a.txt"));
+      load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt"));
       ADD_FAILURE() << "no failure";
     } catch (const orv::UserError& e) {
       EXPECT_EQ(std::string(e.what()), "download of " + origin_address_of("a.txt") + " answered with status 503");
@@ -129,7 +182,7 @@ TEST_F(Download, PlaceholderDefaultsFailAtOnce) {
         std::string("http://UPPER.INVALID./x"), std::string("http://invalid/x")}) {
     SCOPED_TRACE(address);
     auto started = std::chrono::steady_clock::now();
-    EXPECT_THROW(download_text(address), orv::UserError);
+    EXPECT_THROW(download_text(defaults, address), orv::UserError);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
   // A name that merely contains the word is an ordinary host.

@@ -64,5 +64,22 @@ TEST_F(LatestVersion, AFailedFetchRaises) {
   EXPECT_THROW(check_latest_version(Settings::defaults()), orv::UserError);
 }
 
+// A site that holds its answer back fails the check at the download deadline
+// instead of holding the page that asked; an https site is not asked at all.
+TEST_F(LatestVersion, ASlowOrHttpsSiteRaisesWithoutHoldingTheCaller) {
+  mirror_.on("GET", kLatestVersionPath, FakeResponse::ok("v9").with_delay(5000));
+  Settings hurried = settings_;
+  hurried.downloadTimeouts.total_ms = 300;
+  std::string out = console([&] { EXPECT_THROW(check_latest_version(hurried), orv::UserError); });
+  EXPECT_EQ(out, R"(simpleHTTP: Left (ErrorMisc "read: deadline passed") while downloading )" + mirror_.base_uri() +
+                     kLatestVersionPath + "\n");
+
+  Settings https = settings_;
+  https.siteUrl = "https://" + mirror_.host_and_port();
+  mirror_.clear_requests();
+  EXPECT_THROW(check_latest_version(https), orv::UserError);
+  EXPECT_EQ(mirror_.requests().size(), 0u);
+}
+
 }  // namespace
 }  // namespace velmora::gamedata::test

@@ -185,10 +185,10 @@ TEST(OneOffFetch, GivesAnErrorPageBodyAndReportsAFailureMasked) {
     EXPECT_EQ(std::string(e.what()),
               R"(simpleHTTP [Left (ErrorParse "Invalid response: Response code 999 not recognised")])");
   }
+  // One line, naming the URI; the cookie sent stays out of it.
   std::string out = console.text();
   EXPECT_EQ(out, R"(simpleHTTP: Left (ErrorParse "Invalid response: Response code 999 not recognised"))"
-                 " while downloading GET /garbage HTTP/1.1\r\nHost: " + site.host_and_port() +
-                 "\r\nConnection: close\r\nCookie: PHPSESSID=********\r\nUser-Agent: UA\r\n\r\n\n");
+                 " while downloading " + site.base_uri() + "/garbage\n");
 }
 
 // Console lines that name a URI with a pwd value show it masked; the requests
@@ -219,8 +219,7 @@ TEST(ConsoleMasking, RedirectAndDownloadLinesHideThePwdValue) {
   EXPECT_EQ(lines[0], "==> remote redirected " + game.base_uri() + "/go.php?pwd=" + std::string(kMask) + " -> " +
                           other.base_uri() + "/far.php?pwd=" + std::string(kMask));
   EXPECT_EQ(lines[1].rfind("simpleHTTP: ", 0), 0u) << lines[1];
-  EXPECT_NE(lines[1].find(" while downloading GET /x.php?pwd=" + std::string(kMask) + " HTTP/1.1\r\n"),
-            std::string::npos)
+  EXPECT_TRUE(lines[1].ends_with(" while downloading " + game.base_uri() + "/x.php?pwd=" + std::string(kMask)))
       << lines[1];
   EXPECT_EQ(console.text().find("s3cret"), std::string::npos) << console.text();
 }

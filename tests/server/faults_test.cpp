@@ -128,13 +128,15 @@ TEST_F(FaultTest, AGameServerStalledMidBodyFailsThePageAfterTheIdleTimeout) {
   EXPECT_TRUE(running());
 }
 
-TEST_F(FaultTest, AnUnusableGameTimeoutEndsStartUp) {
-  for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999"}) {
-    SCOPED_TRACE(value);
-    VelmoraProcess run(env.dir(), environment({{"VELMORA_GAME_TIMEOUT_MS", value}}));
-    EXPECT_EQ(run.wait_exit(), 1);
-    EXPECT_TRUE(contains(run.error_text(), "VELMORA_GAME_TIMEOUT_MS is not a whole number of milliseconds from 1"))
-        << run.error_text();
+TEST_F(FaultTest, AnUnusableTimeoutEndsStartUp) {
+  for (const std::string variable : {"VELMORA_GAME_TIMEOUT_MS", "VELMORA_DOWNLOAD_TIMEOUT_MS"}) {
+    for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999"}) {
+      SCOPED_TRACE(variable + "=" + value);
+      VelmoraProcess run(env.dir(), environment({{variable, value}}));
+      EXPECT_EQ(run.wait_exit(), 1);
+      EXPECT_TRUE(contains(run.error_text(), variable + " is not a whole number of milliseconds from 1"))
+          << run.error_text();
+    }
   }
 }
 

@@ -11,6 +11,8 @@
 #include "orv/database.h"
 #include "orv/version.h"
 #include "server/proxy_process_fixture.h"
+#include "server/settings.h"
+#include "support/trickling_peer.h"
 
 namespace velmora::testing {
 namespace {
@@ -36,6 +38,62 @@ TEST_F(ProxyProcessTest, UnusablePortsEndStartUpWithTheErrorAndStatusOne) {
     EXPECT_EQ(lines[1].rfind("mainError: ", 0), 0u) << lines[1];
     EXPECT_EQ(lines[2], "Done! (main finished)");
   }
+}
+
+// Without VELMORA_SERVER every page would go to a placeholder that never
+// resolves; with https it would go out in clear. Either ends start-up at once,
+// before the update check, saying how to set it.
+TEST_F(ProxyProcessTest, AnUnusableGameServerEndsStartUpSayingHowToSetIt) {
+  fs::remove(env.dir() + "/cache/data/last_update");  // the update is due
+  const struct {
+    const char* what;
+    std::optional<std::string> server;
+    std::string error;
+  } cases[] = {
+      {"unset", std::nullopt,
+       "VELMORA_SERVER is not set, and the built-in game server http://www.game.invalid/ is a placeholder that never "
+       "resolves"},
+      {"https", "https://" + server.host_and_port() + "/",
+       "VELMORA_SERVER is not an http address: \"https://" + server.host_and_port() +
+           "/\"; the proxy speaks plain HTTP to the game, never TLS"},
+      {"another scheme", std::string("ftp://127.0.0.1/"),
+       "VELMORA_SERVER is not an http address: \"ftp://127.0.0.1/\"; the proxy speaks plain HTTP to the game, never "
+       "TLS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VelmoraProcess run(env.dir(), environment({{"VELMORA_SERVER", c.server}}));
+    EXPECT_EQ(run.wait_exit(), 1);
+    EXPECT_EQ(run.lines(), (std::vector<std::string>{"Starting...", "mainError: user error (" + c.error + ")",
+                                                     velmora::server::kSetServerHint, "Done! (main finished)"}))
+        << run.error_text();
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  // The scheme is read without regard to case.
+  start({{"VELMORA_SERVER", "HTTP://" + server.host_and_port() + "/"}});
+  EXPECT_EQ(get("/main.php"), kPageHead + game_page("/login.php"));
+}
+
+// A data site that sends a byte every few milliseconds for ever holds start-up
+// only as long as the download deadline: the update fails and the proxy listens.
+TEST_F(ProxyProcessTest, ATricklingDataSiteHoldsStartUpNoLongerThanTheDownloadDeadline) {
+  fs::remove_all(env.dir() + "/cache");
+  TricklingPeer site(100 * 1000, std::chrono::milliseconds(20));
+  VelmoraProcess run(env.dir(), environment({{"VELMORA_SITE_URL", site.base_uri()},
+                                             {"VELMORA_DATA_ORIGIN", site.base_uri() + "/data/"},
+                                             {"VELMORA_DOWNLOAD_TIMEOUT_MS", "300"}}));
+  ASSERT_TRUE(run.wait_listening(port, std::chrono::seconds(5))) << run.error_text();
+  ASSERT_TRUE(run.wait_for_line("Failed to update data files: "));
+  const std::string failure = R"(Left (ErrorMisc "read: deadline passed"))";
+  std::vector<std::string> lines = run.lines();
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[1], "Updating data files... [Nothing]");
+  EXPECT_EQ(lines[2], "simpleHTTP: " + failure + " while downloading " + site.base_uri() +
+                          "/velmora/files/data-mirror/itemdescs.txt");
+  EXPECT_EQ(lines[3], "load_data_file exception: user error (simpleHTTP [" + failure + "])");
+  EXPECT_EQ(lines[4], "simpleHTTP: " + failure + " while downloading " + site.base_uri() + "/data/itemdescs.txt");
+  EXPECT_EQ(lines[5].rfind("Failed to update data files: ", 0), 0u) << lines[5];
+  EXPECT_EQ(site.connections(), 2);
 }
 
 TEST_F(ProxyProcessTest, StartsWithoutScriptsAfterTwoWarningLines) {
