@@ -6,16 +6,6 @@
 
 namespace velmora::gamedata {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool is_word_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '\'';
-}
-
-}  // namespace
-
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   std::size_t start = 0;
@@ -48,39 +38,7 @@ std::string show_list(const std::vector<std::string>& shown_elements) {
   return out + "]";
 }
 
-std::optional<std::string> read_integer_text(std::string_view text) {
-  std::size_t pos = 0;
-  auto skip_space = [&] {
-    while (pos < text.size() && orv::is_ascii_space(text[pos])) ++pos;
-  };
-  skip_space();
-  int open = 0;
-  while (pos < text.size() && text[pos] == '(') {
-    if (++open > orv::vt::kMaxDepth) return std::nullopt;
-    ++pos;
-    skip_space();
-  }
-  bool negative = pos < text.size() && text[pos] == '-';
-  if (negative) {
-    ++pos;
-    skip_space();
-  }
-  std::size_t start = pos;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
-  if (pos == start) return std::nullopt;
-  std::string_view digits = text.substr(start, pos - start);
-  if (pos < text.size() && (is_word_char(text[pos]) || text[pos] == '.')) return std::nullopt;
-  for (; open > 0; --open) {
-    skip_space();
-    if (pos >= text.size() || text[pos] != ')') return std::nullopt;
-    ++pos;
-  }
-  if (pos != text.size()) return std::nullopt;
-
-  std::size_t first = digits.find_first_not_of('0');
-  if (first == std::string_view::npos) return std::string("0");
-  return (negative ? "-" : "") + std::string(digits.substr(first));
-}
+std::optional<std::string> read_integer_text(std::string_view text) { return orv::vt::read_integer_text(text); }
 
 std::string lower_case(std::string_view text) {
   std::string out(text);

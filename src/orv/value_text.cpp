@@ -727,4 +727,50 @@ std::optional<std::map<std::string, std::string>> read_string_map(std::string_vi
   return read_as(text, trailing, as_string_map);
 }
 
+namespace {
+
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
+
+// What may not follow an integer's digits: a letter, digit, '_' or '\'' would
+// make them part of a name, a '.' part of a fraction.
+bool is_integer_follower(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_decimal_digit(c) || c == '_' || c == '\'' || c == '.';
+}
+
+}  // namespace
+
+std::optional<std::string> read_integer_text(std::string_view text) {
+  std::size_t pos = 0;
+  auto skip_space = [&] {
+    while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+  };
+  skip_space();
+  int open = 0;
+  while (pos < text.size() && text[pos] == '(') {
+    if (++open > kMaxDepth) return std::nullopt;
+    ++pos;
+    skip_space();
+  }
+  bool negative = pos < text.size() && text[pos] == '-';
+  if (negative) {
+    ++pos;
+    skip_space();
+  }
+  std::size_t start = pos;
+  while (pos < text.size() && is_decimal_digit(text[pos])) ++pos;
+  if (pos == start) return std::nullopt;
+  std::string_view digits = text.substr(start, pos - start);
+  if (pos < text.size() && is_integer_follower(text[pos])) return std::nullopt;
+  for (; open > 0; --open) {
+    skip_space();
+    if (pos >= text.size() || text[pos] != ')') return std::nullopt;
+    ++pos;
+  }
+  if (pos != text.size()) return std::nullopt;
+
+  std::size_t first = digits.find_first_not_of('0');
+  if (first == std::string_view::npos) return std::string("0");
+  return (negative ? "-" : "") + std::string(digits.substr(first));
+}
+
 }  // namespace velmora::orv::vt

@@ -89,6 +89,11 @@ std::optional<std::map<std::string, std::string>> as_string_map(const Value& v);
 // Typed readers over parse(); nothing when the text is not a value of the shape.
 std::optional<std::string> read_string(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<std::int64_t> read_int(std::string_view text, Trailing trailing = Trailing::Strict);
+// The decimal text of the whole number that the text holds as an integer is
+// written (white space, wrapping parentheses, a leading minus sign), of any
+// size, with leading zeros dropped and no sign before zero; nothing for any
+// other text.
+std::optional<std::string> read_integer_text(std::string_view text);
 std::optional<bool> read_bool(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<std::optional<std::string>> read_opt_string(std::string_view text,
                                                           Trailing trailing = Trailing::Strict);

@@ -14,10 +14,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_ident_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' || c == '\'';
-}
-
 }  // namespace
 
 std::optional<TurnCount> TurnCount::from_digits(bool negative, std::string_view digits) {
@@ -49,35 +45,11 @@ TurnCount TurnCount::plus_one() const {
 
 std::optional<TurnCount> read_turn_count(std::string_view text) {
   if (auto n = orv::vt::read_int(text)) return TurnCount(*n);
-  // The same form with more digits than 64 bits hold: white space, parentheses
-  // around, a minus sign, the digits, nothing after the last parenthesis.
-  std::size_t pos = 0;
-  auto skip_space = [&] {
-    while (pos < text.size() && orv::is_ascii_space(text[pos])) ++pos;
-  };
-  skip_space();
-  int open = 0;
-  while (pos < text.size() && text[pos] == '(') {
-    if (++open > orv::vt::kMaxDepth) return std::nullopt;
-    ++pos;
-    skip_space();
-  }
-  bool negative = pos < text.size() && text[pos] == '-';
-  if (negative) {
-    ++pos;
-    skip_space();
-  }
-  std::size_t start = pos;
-  while (pos < text.size() && is_digit(text[pos])) ++pos;
-  std::string_view digits = text.substr(start, pos - start);
-  if (pos < text.size() && (is_ident_char(text[pos]) || text[pos] == '.')) return std::nullopt;
-  for (; open > 0; --open) {
-    skip_space();
-    if (pos == text.size() || text[pos] != ')') return std::nullopt;
-    ++pos;
-  }
-  if (pos != text.size()) return std::nullopt;
-  return TurnCount::from_digits(negative, digits);
+  // The same form with more digits than 64 bits hold.
+  std::optional<std::string> decimal = orv::vt::read_integer_text(text);
+  if (!decimal) return std::nullopt;
+  bool negative = decimal->front() == '-';
+  return TurnCount::from_digits(negative, std::string_view(*decimal).substr(negative ? 1 : 0));
 }
 
 TurnCount round_turn_count(double number) {

@@ -178,7 +178,9 @@ TEST(TurnCount, LongCountsReadInTheFormsOfValueTextIntegers) {
     EXPECT_EQ(short_count.has_value(), readable);
     ASSERT_EQ(long_count.has_value(), readable);
     const char* sign = std::string_view(form).find('-') != std::string_view::npos ? "-" : "";
-    if (readable) EXPECT_EQ(long_count->decimal(), sign + long_digits);
+    if (readable) {
+      EXPECT_EQ(long_count->decimal(), sign + long_digits);
+    }
   }
   const char* sums[][2] = {{"0", "1"}, {"-1", "0"}, {"-10", "-9"}, {"99999999999999999999", "100000000000000000000"},
                            {"-100000000000000000000", "-99999999999999999999"}, {"9223372036854775807", "9223372036854775808"}};
