@@ -12,7 +12,8 @@
 // starts dies with it (PR_SET_PDEATHSIG), however it ends.
 //
 // Then velmora's threads and resident memory before, right after and a while
-// after one chat poll from each of many new sessions.
+// after one chat poll from each of many new sessions, and after many logins,
+// each given a new cookie by the game.
 //
 // To profile the proxy under this load, VELMORA_BENCH_WRAP names a command put
 // before the executable, split at spaces ("perf record -g -o /tmp/v.data"). The
@@ -348,6 +349,12 @@ class Setup {
   }
   const std::string& page() const { return page_; }
   pid_t velmora_pid() const { return velmora_->pid(); }
+  // A login that the game answers with this session's cookie; the page then
+  // asks for that cookie.
+  void log_in_with(const std::string& session) {
+    game_->session = session;
+    log_in();
+  }
   void check_running() {
     for (Child* c : {nginx_.get(), velmora_.get()})
       if (!c->running()) throw std::runtime_error(c->describe() + " has ended");
@@ -442,6 +449,7 @@ std::optional<std::array<Percentiles, kWays>> g_results;
 
 constexpr int kSessions = 5000;
 constexpr auto kSettleTime = std::chrono::seconds(5);
+constexpr int kLogins = 200;
 
 // Threads and resident memory of a process, from /proc.
 struct ProcessFigures {
@@ -498,6 +506,26 @@ void measure_sessions(Setup& setup) {
   g_sessions = figures;
 }
 
+// The same around logins, each with a cookie of its own.
+std::optional<std::array<ProcessFigures, 3>> g_logins;
+
+void measure_logins(Setup& setup) {
+  const std::string session = setup.cookie().substr(std::strlen("PHPSESSID="));
+  std::array<ProcessFigures, 3> figures;
+  figures[0] = process_figures(setup.velmora_pid());
+  for (int i = 0; i < kLogins; ++i) {
+    char id[32];
+    std::snprintf(id, sizeof id, "b0%012x", i);
+    setup.log_in_with(id);
+  }
+  figures[1] = process_figures(setup.velmora_pid());
+  std::this_thread::sleep_for(kSettleTime);
+  figures[2] = process_figures(setup.velmora_pid());
+  setup.log_in_with(session);
+  setup.check_running();
+  g_logins = figures;
+}
+
 void check_reply(Way way, const Reply& reply, const std::string& page) {
   if (!answered_ok(reply)) throw std::runtime_error(std::string(kWayNames[way]) + ": not a 200 answer");
   std::size_t marker = reply.bytes.find(kMarker);
@@ -543,6 +571,7 @@ void BM_SequentialGets(benchmark::State& state) {
     }
     g_results = results;
     measure_sessions(setup);
+    measure_logins(setup);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -567,14 +596,23 @@ void print_summary(const std::array<Percentiles, kWays>& r) {
   std::fflush(stdout);
 }
 
-void print_sessions(const std::array<ProcessFigures, 3>& f) {
+void print_figures(const std::array<ProcessFigures, 3>& f, const char* what, int count) {
   const char* const when[] = {"before", "right after", "5 s after"};
-  std::printf("\nvelmora's threads and resident memory around %d chat polls of distinct new sessions:\n",
-              kSessions);
+  std::printf("\nvelmora's threads and resident memory around %d %s:\n", count, what);
   for (int i = 0; i < 3; ++i)
     std::printf("  %-12s %6ld threads %8ld KB\n", when[i], f[i].threads, f[i].rss_kb);
+}
+
+void print_sessions(const std::array<ProcessFigures, 3>& f) {
+  print_figures(f, "chat polls of distinct new sessions", kSessions);
   std::printf("resident memory per session: %.2f KB\n",
               static_cast<double>(f[2].rss_kb - f[0].rss_kb) / kSessions);
+  std::fflush(stdout);
+}
+
+void print_logins(const std::array<ProcessFigures, 3>& f) {
+  print_figures(f, "logins, a new cookie each", kLogins);
+  std::printf("resident memory per login: %.2f KB\n", static_cast<double>(f[2].rss_kb - f[0].rss_kb) / kLogins);
   std::fflush(stdout);
 }
 
@@ -589,5 +627,6 @@ int main(int argc, char** argv) {
   if (!g_results) return 1;
   print_summary(*g_results);
   if (g_sessions) print_sessions(*g_sessions);
+  if (g_logins) print_logins(*g_logins);
   return 0;
 }

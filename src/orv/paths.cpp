@@ -46,7 +46,7 @@ bool holds_control_byte(std::string_view name) {
 
 }  // namespace
 
-std::string get_file_path(std::string_view kind, std::string_view file_name) {
+void check_file_name(std::string_view file_name) {
   // Names come from game pages and requests: one must never reach outside its
   // directory, nor carry a line feed into a console line or a listing.
   if (file_name == "." || file_name == ".." || file_name.find('/') != std::string_view::npos ||
@@ -54,6 +54,10 @@ std::string get_file_path(std::string_view kind, std::string_view file_name) {
     throw UserError("refusing the file name " + vt::show_string(file_name) +
                     ": a file name may not contain \"/\" or a control byte, nor be \".\" or \"..\"");
   }
+}
+
+std::string get_file_path(std::string_view kind, std::string_view file_name) {
+  check_file_name(file_name);
   return get_directory(kind) + std::string(file_name);
 }
 

@@ -134,8 +134,4 @@ void Background::run(const std::shared_ptr<Shared>& shared) {
   }
 }
 
-void start_background(std::string failure_prefix, std::function<void()> body) {
-  std::thread([prefix = std::move(failure_prefix), body = std::move(body)] { run_body(prefix, body); }).detach();
-}
-
 }  // namespace velmora::server

@@ -50,18 +50,16 @@ class Background {
   std::shared_ptr<Shared> shared_;
 };
 
-// The server's background work: status refreshes, and in a lane of its own the
-// game-data update, whose downloads may take long.
+// The server's background work: status refreshes, and in lanes of their own the
+// game-data update, whose downloads may take long, and the compressions of
+// detailed logs after logins, one at a time however many logins come.
 struct BackgroundLanes {
   explicit BackgroundLanes(Background::StartThread start = Background::detached_thread)
-      : general(BackgroundLimits{}, start), data(BackgroundLimits{1, 1}, start) {}
+      : general(BackgroundLimits{}, start), data(BackgroundLimits{1, 1}, start), logs(BackgroundLimits{1}, start) {}
 
   Background general;
   Background data;
+  Background logs;
 };
-
-// Starts body in a detached thread of its own. Whatever it raises ends only
-// that thread, printed on the error output as failure_prefix and the error's text.
-void start_background(std::string failure_prefix, std::function<void()> body);
 
 }  // namespace velmora::server

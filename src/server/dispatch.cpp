@@ -48,7 +48,7 @@ const Route kRoutes[] = {
     {"/custom-store-settings", false, Guard::Guarded,
      [](const RoadRequest& r) { return store_settings_on_server(r.ref, r.uri, r.allparams); }},
     {"/login.php", true, Guard::Open,
-     [](const RoadRequest& r) { return handle_login(r.services, r.ref, r.uri, r.params, r.allparams); }},
+     [](const RoadRequest& r) { return handle_login(r.services, r.background.logs, r.ref, r.uri, r.params, r.allparams); }},
 };
 
 const Route* find_route(const orv::Uri& uri, const orv::OptParams& params) {
@@ -125,7 +125,7 @@ orv::Response proxy_handler(const std::shared_ptr<const Services>& services, con
   platform::log_debug_msg(ref, "proxy handler: state{" + orv::vt::show_bool(canread) + "}, allparams [" +
                                    platform::show_masked_pairs(allparams) + "]");
 
-  RoadRequest request{*services, ref, uri, params, allparams, canread};
+  RoadRequest request{*services, ref, uri, params, allparams, canread, *triple.background};
   if (const Route* route = find_route(uri, params)) return state_guard(request, *route);
   return unhandled_page(request);
 }

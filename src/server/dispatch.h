@@ -26,6 +26,7 @@ struct RoadRequest {
   const orv::OptParams& params;
   const orv::Params& allparams;  // the query pairs of the URI, then the posted ones
   bool canread;                  // whether the state could be read before dispatch
+  BackgroundLanes& background;
 };
 
 orv::Response proxy_handler(const std::shared_ptr<const Services>& services, const orv::Uri& uri,

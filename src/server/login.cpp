@@ -34,12 +34,12 @@ std::string required_session_value(const orv::RefType& ref, const std::string& k
   return *value;
 }
 
-void start_log_compression(const Services& services, const orv::RefType& login, const std::string& character,
-                           const std::string& ascension) {
+void start_log_compression(const Services& services, Background& compression, const orv::RefType& login,
+                           const std::string& character, const std::string& ascension) {
   std::optional<std::int64_t> number = orv::read_maybe_int(ascension);
   if (!number) return;
-  start_background("log compression failed: ", [compress = services.compress_detailed_log, login, character,
-                                                n = *number] { compress(login, character, n); });
+  compression.submit("log compression failed: ", [compress = services.compress_detailed_log, login, character,
+                                                  n = *number] { compress(login, character, n); });
 }
 
 void run_login_automation(const Services& services, const orv::RefType& login, const orv::Uri& uri,
@@ -52,8 +52,8 @@ void run_login_automation(const Services& services, const orv::RefType& login, c
   state::save_state_files(login);
 }
 
-orv::Response login_with_cookie(const Services& services, const orv::RefType& ref, const orv::Uri& uri,
-                                const orv::Params& allparams, const orv::LoginReply& reply,
+orv::Response login_with_cookie(const Services& services, Background& compression, const orv::RefType& ref,
+                                const orv::Uri& uri, const orv::Params& allparams, const orv::LoginReply& reply,
                                 const std::string& cookie) {
   orv::RefType login = ref;
   login.connection.cookie = cookie;
@@ -73,7 +73,7 @@ orv::Response login_with_cookie(const Services& services, const orv::RefType& re
   std::string ascension = required_session_value(login, "ascension number");
   orv::print_line("Logging in as " + character + " (ascension " + ascension + ")");
   run_login_automation(services, login, uri, reply, allparams);
-  start_log_compression(services, login, character, ascension);
+  start_log_compression(services, compression, login, character, ascension);
   orv::print_line("login.php redirect");
   return make_redirect_response(reply.text, uri, reply.headers);
 }
@@ -113,7 +113,8 @@ orv::Response reject_plaintext_login() {
   return make_response(std::string(kNonSecureLogin), orv::make_uri("/login-denied"), {});
 }
 
-orv::Response handle_login(const Services& services, const orv::RefType& ref, const orv::Uri& uri,
+orv::Response handle_login(const Services& services, Background& compression, const orv::RefType& ref,
+                           const orv::Uri& uri,
                            const orv::OptParams& params, const orv::Params& allparams) {
   if (!is_hashed_login(params, allparams)) return reject_plaintext_login();
   orv::print_line("Logging in...");
@@ -134,7 +135,7 @@ orv::Response handle_login(const Services& services, const orv::RefType& ref, co
     return handlereq(services, ref, uri, reply.uri, reply.headers, params, reply.text);
   }
   try {
-    return login_with_cookie(services, ref, uri, allparams, reply, *cookie);
+    return login_with_cookie(services, compression, ref, uri, allparams, reply, *cookie);
   } catch (const std::exception& e) {
     return login_error_handler(e, uri, reply);
   }

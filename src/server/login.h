@@ -10,6 +10,7 @@
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
+#include "server/background.h"
 #include "server/services.h"
 
 namespace velmora::server {
@@ -21,8 +22,9 @@ inline constexpr std::string_view kLoginStateFailure =
     "Error: Failed to read state. This can happen if you try to log in for the first time in a day while in combat, "
     "in a choice adventure or in valhalla.";
 
-orv::Response handle_login(const Services& services, const orv::RefType& ref, const orv::Uri& uri,
-                           const orv::OptParams& params, const orv::Params& allparams);
+// The compression of the character's earlier detailed logs goes to compression.
+orv::Response handle_login(const Services& services, Background& compression, const orv::RefType& ref,
+                           const orv::Uri& uri, const orv::OptParams& params, const orv::Params& allparams);
 
 // The refusal of a login form that carries a password in clear.
 orv::Response reject_plaintext_login();

@@ -80,13 +80,8 @@ struct Snapshot {
   throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
 }
 
-// The whole file, or nothing when it does not exist; other failures raise.
-std::optional<Snapshot> slurp(const std::string& path) {
-  orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    if (errno == ENOENT) return std::nullopt;
-    fail_on("cannot open", path);
-  }
+// The whole file behind an open descriptor.
+Snapshot read_snapshot(const orv::UniqueFd& fd, const std::string& path) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) fail_on("cannot stat", path);
   Snapshot snapshot{{}, identity_of(st)};
@@ -103,13 +98,31 @@ std::optional<Snapshot> slurp(const std::string& path) {
   return snapshot;
 }
 
+orv::UniqueFd open_for_reading(const std::string& path) {
+  return orv::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// The whole file, or nothing when it does not exist; other failures raise.
+std::optional<Snapshot> slurp(const std::string& path) {
+  orv::UniqueFd fd = open_for_reading(path);
+  if (!fd) {
+    if (errno == ENOENT) return std::nullopt;
+    fail_on("cannot open", path);
+  }
+  return read_snapshot(fd, path);
+}
+
+// Where a state file is, made without creating the directory or checking the
+// name: only to look for what is known of it.
+std::string known_path(const std::string& file_name) { return orv::base_directory() + "state/" + file_name; }
+
 // Replaces the named file with the text and one line feed, unless the file on
 // disk is still the one this process last read or wrote with that content. The
 // map, when given, is the one rendered; it is kept with the content.
 void write_state_text(const std::string& file_name, const std::string& text,
                       std::shared_ptr<const StateMap> map = nullptr) {
-  std::string path = orv::get_file_path("state", file_name);
-  std::string directory = orv::get_directory("state");
+  orv::check_file_name(file_name);
+  std::string path = known_path(file_name);
   std::string content = text + "\n";  // what the atomic writer leaves in the file
   KnownFile& known = known_file(path);
   std::lock_guard<std::mutex> guard(known.lock);
@@ -119,6 +132,9 @@ void write_state_text(const std::string& file_name, const std::string& text,
   }
   known.content.reset();
   known.map.reset();
+  // The directories are walked (and made) only for a write: a file found as
+  // it was known stands in its directory.
+  std::string directory = orv::get_directory("state");
   platform::write_file_atomically(path, directory, text);
   // Another process may have replaced the file since the rename; a size that
   // is not ours shows it, and the next save then writes again.
@@ -129,10 +145,6 @@ void write_state_text(const std::string& file_name, const std::string& text,
     known.map = std::move(map);
   }
 }
-
-// Where a state file is, made without creating the directory or checking the
-// name: only to look for what is known of it.
-std::string known_path(const std::string& file_name) { return orv::base_directory() + "state/" + file_name; }
 
 // One map of a save, taken under the cell's lock: the known file's own map
 // when it equals it (nothing rendered), else a copy and its rendering.
@@ -199,14 +211,23 @@ std::string daymap_file_name(const std::string& character, const std::string& tu
 }
 
 StateMap read_state_file(const std::string& file_name) {
-  std::string path = orv::get_file_path("state", file_name);
+  orv::check_file_name(file_name);
+  std::string path = known_path(file_name);
   std::optional<StateMap> map;
   {
     KnownFile& known = known_file(path);
     std::lock_guard<std::mutex> guard(known.lock);
     known.content.reset();
     known.map.reset();
-    std::optional<Snapshot> snapshot = slurp(path);
+    // A file that opens stands in its directory; only when none does are the
+    // directories walked and made, and the file looked for again.
+    std::optional<Snapshot> snapshot;
+    if (orv::UniqueFd fd = open_for_reading(path)) {
+      snapshot = read_snapshot(fd, path);
+    } else {
+      orv::get_directory("state");
+      snapshot = slurp(path);
+    }
     if (snapshot) {
       map = orv::vt::read_string_map(snapshot->content, orv::vt::Trailing::OneLineFeed);
       if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
@@ -265,7 +286,7 @@ void save_state_files(const orv::RefType& ref) {
   // write, so that such a save leaves every file as it was. A name this process
   // has saved under before passed that check then.
   if (auto it = session.find("character"); it != session.end() && taken->characterMap.text)
-    orv::get_file_path("state", char_file_name(it->second));
+    orv::check_file_name(char_file_name(it->second));
   save_map(session_file_name(*sessionId), taken->sessionMap);
   const std::string& character = required_text(session, "character", "session state");
   save_map(char_file_name(character), taken->characterMap);

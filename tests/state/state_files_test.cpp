@@ -286,6 +286,25 @@ TEST_F(StateFiles, UnchangedTextIsNotReplacedButAChangeOrAMissingFileIs) {
   EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"2\")]\n");
 }
 
+// Known files skip the walk of the directories; a directory removed under them
+// is made again by the next read or write, as for a file never seen.
+TEST_F(StateFiles, ARemovedStateDirectoryIsMadeAgainByAReadOrAWrite) {
+  write_state_file("day-x.state", {{"k", "1"}});
+  EXPECT_EQ(read_state_file("day-x.state"), (StateMap{{"k", "1"}}));
+  std::filesystem::remove_all(env_.base() + "state");
+  {
+    ConsoleCapture console;
+    EXPECT_TRUE(read_state_file("day-x.state").empty());
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"State file day-x.state does not already exist."}));
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(env_.base() + "state"));
+
+  write_state_file("day-x.state", {{"k", "1"}});
+  std::filesystem::remove_all(env_.base() + "state");
+  write_state_file("day-x.state", {{"k", "1"}});
+  EXPECT_EQ(read_file(path("day-x.state")), "fromList [(\"k\",\"1\")]\n");
+}
+
 TEST_F(StateFiles, AFileChangedOnDiskIsRewrittenByAnUnchangedSave) {
   const StateMap map = {{"k", "mine"}};
   const std::string mine = "fromList [(\"k\",\"mine\")]\n";
