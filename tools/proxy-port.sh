@@ -2,14 +2,24 @@
 # the proxy listens on, read from /proc (no connection is made to it, so the
 # proxy's console and logs stay as they are).
 
-# The socket inodes that listen on this TCP port of any IPv4 address. A port
-# that is no number has none: the proxy itself says what is wrong with it.
+# The socket inodes that listen on this TCP port of any IPv4 address, or of the
+# IPv6 addresses that hold 127.0.0.1's port as well (any address, and 127.0.0.1
+# or any address written the IPv4-mapped way). A port that is no number has
+# none: the proxy itself says what is wrong with it.
 listening_inodes() {
     case "$1" in
         '' | *[!0-9]*) return 0 ;;
     esac
-    awk -v port=":$(printf '%04X' "$1")" \
-        'NR > 1 && $4 == "0A" && substr($2, length($2) - 4) == port { print $10 }' /proc/net/tcp
+    awk -v port=":$(printf '%04X' "$1")" '
+        FNR == 1 { v6 = FILENAME ~ /6$/; next }
+        $4 != "0A" || substr($2, length($2) - 4) != port { next }
+        v6 {
+            address = substr($2, 1, length($2) - 5)
+            if (address != "00000000000000000000000000000000" &&
+                address != "0000000000000000FFFF00000100007F" &&
+                address != "0000000000000000FFFF000000000000") next
+        }
+        { print $10 }' /proc/net/tcp $( [ -r /proc/net/tcp6 ] && echo /proc/net/tcp6 )
 }
 
 port_taken() {

@@ -401,14 +401,15 @@ void FakeGameServer::stop() {
   char byte = 1;
   (void)!::write(wake_pipe_[1], &byte, 1);
   if (acceptor_.joinable()) acceptor_.join();
-  std::vector<std::thread> workers;
+  std::map<int, std::thread> workers;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
     workers.swap(workers_);
+    ended_.clear();
   }
   changed_.notify_all();
-  for (auto& t : workers) t.join();
+  for (auto& [serial, t] : workers) t.join();
   ::close(listen_fd_);
   ::close(wake_pipe_[0]);
   ::close(wake_pipe_[1]);
@@ -427,10 +428,20 @@ void FakeGameServer::accept_loop() {
     if (fd < 0) continue;
     timeval tv{kReadTimeoutMs / 1000, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    std::lock_guard<std::mutex> guard(mutex_);
-    int serial = ++connection_count_;
-    open_fds_.insert(fd);
-    workers_.emplace_back([this, fd, serial] { serve_connection(fd, serial); });
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (int serial : ended_) {
+        auto it = workers_.find(serial);
+        ended.push_back(std::move(it->second));
+        workers_.erase(it);
+      }
+      ended_.clear();
+      int serial = ++connection_count_;
+      open_fds_.insert(fd);
+      workers_.emplace(serial, std::thread([this, fd, serial] { serve_connection(fd, serial); }));
+    }
+    for (auto& t : ended) t.join();
   }
 }
 
@@ -516,6 +527,7 @@ void FakeGameServer::serve_connection(int fd, int serial) {
   // Half-close first so that the client reads the whole answer before the end.
   ::shutdown(fd, SHUT_WR);
   ::close(fd);
+  ended_.push_back(serial);
 }
 
 // ---- The tiny game -------------------------------------------------------

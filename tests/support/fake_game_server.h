@@ -165,7 +165,10 @@ class FakeGameServer {
   FakeHandler fallback_;
   std::vector<RecordedRequest> requests_;
   std::set<int> open_fds_;
-  std::vector<std::thread> workers_;
+  // Connection threads by serial; those that have ended are joined at the next
+  // accept, so that a long-running server keeps no stack of a closed connection.
+  std::map<int, std::thread> workers_;
+  std::vector<int> ended_;
   int connection_count_ = 0;
   int request_count_ = 0;
   int in_flight_ = 0;
