@@ -199,7 +199,9 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
 
   const orv::Request& request = std::get<orv::Request>(received);
   if (std::optional<std::string> host = foreign_host(request, listening_port(context.settings))) {
-    orv::print_line(std::string(kRefusedHostLine) + orv::vt::show_string(*host));
+    // The console names the host no longer than the answer does.
+    orv::print_line(std::string(kRefusedHostLine) +
+                    orv::vt::show_string(std::string_view(*host).substr(0, kShownHostLength)));
     orv::write_response(stream, refuse_host(*host));
     orv::close_stream(stream);
     return;

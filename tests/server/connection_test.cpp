@@ -349,6 +349,13 @@ TEST_F(ConnectionTest, OnlyTheProxysOwnHostIsServed) {
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
             "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: evil[2J.example\n");
   EXPECT_TRUE(printed_start("Refused a request for another host: \"evil\\ESC[2J\\DEL.example\""));
+
+  // A long host is named by its first 256 bytes, on the console as in the answer.
+  const std::string long_host = std::string(256, 'a') + "TAIL";
+  answer = exchange(port(), "GET / HTTP/1.1\r\nHost: " + long_host + "\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4),
+            "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: " + std::string(256, 'a') + "\n");
+  EXPECT_TRUE(printed_start("Refused a request for another host: \"" + std::string(256, 'a') + "\""));
 }
 
 // The game server of a request, rule by rule.
