@@ -63,7 +63,7 @@ void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd
 }
 
 // A thread's life while threads accept themselves: it accepts when nobody else
-// does, otherwise waits for its turn as a thread of the previous version waited
+// does, otherwise waits for its turn under the same limits as a thread waiting
 // for a hand-over.
 void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
   std::unique_lock<std::mutex> guard(shared->mutex);
