@@ -177,7 +177,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
                        const orv::RefType& ref, std::span<const ScriptGlobal> globals) {
   install_exception_text();
   log_run_start(ref, script_path, globals);
-  std::string script = read_text_file(script_path);
+  std::shared_ptr<const std::string> script = read_script_file(script_path);
   // Made before the state and so gone after it: a finalizer run as the state
   // closes may still call the host functions, which refer to it.
   RunContext ctx{ref, settings};
@@ -194,7 +194,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   register_debug_print(L, ref);
   if (load_chunk(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
   state.limit_memory(settings.script_memory_bytes);
-  int status = load_chunk(L, script);
+  int status = load_chunk(L, *script);
   if (status != 0) {
     state.lift_memory_limit();
     return load_failure(L, status, script_path);

@@ -1,9 +1,14 @@
 #include "scripthost/text_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "orv/unique_fd.h"
@@ -24,6 +29,73 @@ std::string read_text_file(const std::string& path) {
     if (n == 0) return text;
     text.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+namespace {
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::int64_t ctime_ns = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+std::int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// File times move in clock ticks, so a write within the tick of an earlier
+// look can leave the identity as it was. A file whose times are older than
+// this at the look cannot be rewritten without its change time moving on.
+constexpr std::int64_t kSettledNs = 1000000000;
+
+std::int64_t now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+bool settled(const FileIdentity& identity, std::int64_t now_ns) {
+  return now_ns - identity.mtime_ns > kSettledNs && now_ns - identity.ctime_ns > kSettledNs;
+}
+
+struct KeptScript {
+  FileIdentity identity;
+  std::shared_ptr<const std::string> text;
+};
+
+struct ScriptTexts {
+  std::mutex lock;  // guards byPath
+  std::map<std::string, KeptScript, std::less<>> byPath;
+};
+
+ScriptTexts& script_texts() {
+  static ScriptTexts* texts = new ScriptTexts;  // never destroyed: runs may outlive static destruction
+  return *texts;
+}
+
+}  // namespace
+
+std::shared_ptr<const std::string> read_script_file(const std::string& path) {
+  std::int64_t looked = now_ns();
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::make_shared<const std::string>(read_text_file(path));
+  // Taken before the read: a change during it shows at the next look.
+  FileIdentity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  ScriptTexts& texts = script_texts();
+  {
+    std::lock_guard<std::mutex> guard(texts.lock);
+    auto kept = texts.byPath.find(path);
+    if (kept != texts.byPath.end() && kept->second.identity == identity) return kept->second.text;
+  }
+  auto text = std::make_shared<const std::string>(read_text_file(path));
+  if (settled(identity, looked)) {
+    std::lock_guard<std::mutex> guard(texts.lock);
+    texts.byPath[path] = {identity, text};
+  }
+  return text;
 }
 
 }  // namespace velmora::scripthost

@@ -38,9 +38,8 @@ class JobFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-orv::Response response_of(JobResult result) {
+void raise_failure(const JobResult& result) {
   if (auto* failed = std::get_if<JobFailed>(&result)) throw JobFailure(failed->text);
-  return std::move(std::get<orv::Response>(result));
 }
 
 // A run of leading slashes counts as one: "//main.php" would otherwise name a
@@ -93,6 +92,7 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   triple.sessionData = entry.sessionDataOf;
   triple.logChan = context.logChan;
   triple.background = context.background;
+  triple.afterAnswer = std::make_shared<std::function<void()>>();
   return triple;
 }
 
@@ -211,9 +211,13 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   remember_request_secrets(request, facts);
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
-  orv::Response response = response_of(worker.run(facts.uri, facts.params, triple));
-  orv::write_response(stream, response);  // a browser that has gone is no failure here
-  orv::close_stream(stream);
+  JobResult result = worker.run(facts.uri, facts.params, triple);
+  if (auto* response = std::get_if<orv::Response>(&result)) {
+    orv::write_response(stream, *response);  // a browser that has gone is no failure here
+    orv::close_stream(stream);
+  }
+  if (*triple.afterAnswer) (*triple.afterAnswer)();
+  raise_failure(result);
 }
 
 void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket) {

@@ -2,9 +2,14 @@
 
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
+
+#include "orv/console.h"
 
 namespace velmora::server {
 
@@ -18,6 +23,11 @@ struct ConnectionThreads::Shared {
   std::deque<orv::UniqueFd> pending;
   int waiting = 0;  // threads waiting for a connection, those about to take a pending one included
   bool stopping = false;
+  // With serve_accepted: set before the first thread starts, then only read.
+  Accept accept;
+  bool accepting = false;  // a thread accepts; the waiting threads above wait for its turn
+  std::exception_ptr acceptFailure;  // set once accepting has ended
+  std::condition_variable ended;
 };
 
 // A thread's life: its first connection, then whatever is handed to it while it
@@ -52,6 +62,76 @@ void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd
   }
 }
 
+// A thread's life while threads accept themselves: it accepts when nobody else
+// does, otherwise waits for its turn under the same limits as a thread waiting
+// for a hand-over.
+void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
+  std::unique_lock<std::mutex> guard(shared->mutex);
+  for (;;) {
+    if (shared->stopping || shared->acceptFailure) return;
+    if (shared->accepting) {
+      if (shared->waiting + 1 >= shared->limits.maxWaiting) return;
+      ++shared->waiting;
+      bool turn = shared->handed.wait_for(guard, shared->limits.idleTime, [&] {
+        return shared->stopping || shared->acceptFailure || !shared->accepting;
+      });
+      --shared->waiting;
+      if (!turn) return;
+      continue;
+    }
+    shared->accepting = true;
+    guard.unlock();
+    orv::UniqueFd socket;
+    try {
+      socket = shared->accept();
+    } catch (...) {
+      guard.lock();
+      shared->accepting = false;
+      shared->acceptFailure = std::current_exception();
+      shared->handed.notify_all();
+      shared->ended.notify_all();
+      return;
+    }
+    guard.lock();
+    shared->accepting = false;
+    // Stopped before the connection was taken: it is closed unserved.
+    if (shared->stopping) return;
+    if (shared->waiting > 0) {
+      shared->handed.notify_one();
+    } else {
+      guard.unlock();
+      // Running out of threads costs this one connection, not the server.
+      try {
+        std::thread(lead, shared).detach();
+      } catch (const std::system_error& e) {
+        orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
+        socket.reset();
+        guard.lock();
+        continue;
+      }
+      guard.lock();
+    }
+    Serve serve = shared->serve;
+    guard.unlock();
+    if (serve) serve(std::move(socket));
+    socket.reset();
+    // A waiting thread keeps nothing that serving holds (the server's context).
+    serve = nullptr;
+    guard.lock();
+  }
+}
+
+void ConnectionThreads::serve_accepted(Accept accept) {
+  {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    shared_->accept = std::move(accept);
+  }
+  std::thread(lead, shared_).detach();
+  std::unique_lock<std::mutex> guard(shared_->mutex);
+  shared_->ended.wait(guard, [&] { return shared_->acceptFailure != nullptr; });
+  std::rethrow_exception(shared_->acceptFailure);
+}
+
 ConnectionThreads::ConnectionThreads(Serve serve, Limits limits) : shared_(std::make_shared<Shared>()) {
   shared_->serve = std::move(serve);
   shared_->limits = limits;
@@ -82,7 +162,7 @@ void ConnectionThreads::start(orv::UniqueFd socket) {
 
 int ConnectionThreads::waiting() const {
   std::lock_guard<std::mutex> guard(shared_->mutex);
-  return shared_->waiting - static_cast<int>(shared_->pending.size());
+  return shared_->waiting - static_cast<int>(shared_->pending.size()) + (shared_->accepting ? 1 : 0);
 }
 
 }  // namespace velmora::server

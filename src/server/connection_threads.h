@@ -1,7 +1,9 @@
 // The threads of browser connections. Each connection has a thread to itself for
 // as long as it lasts; a thread whose connection has ended waits a while for the
 // next one before it ends, so that a page does not pay for starting a thread,
-// nor for running on one whose caches are cold.
+// nor for running on one whose caches are cold. Given the accepting to do, one
+// waiting thread accepts and serves what it accepted, once another waits to
+// accept after it: no hand-over between threads lies on a connection's road.
 #pragma once
 
 #include <chrono>
@@ -23,6 +25,8 @@ class ConnectionThreads {
  public:
   using Serve = std::function<void(orv::UniqueFd)>;
   using Limits = ConnectionThreadLimits;
+  // Blocks until the next connection; raises once accepting ends.
+  using Accept = std::function<orv::UniqueFd()>;
 
   // serve runs each connection on its thread and must not raise.
   explicit ConnectionThreads(Serve serve, Limits limits = Limits{});
@@ -36,12 +40,18 @@ class ConnectionThreads {
   // then closed.
   void start(orv::UniqueFd socket);
 
-  // Threads that wait for a connection now (for tests).
+  // Threads accept through accept and serve what they accepted until accept
+  // raises; raises that failure. A thread that cannot be started costs the one
+  // connection, whose loss is printed. Call once, instead of start.
+  void serve_accepted(Accept accept);
+
+  // Threads that wait for a connection now, the one accepting included (for tests).
   int waiting() const;
 
  private:
   struct Shared;
   static void run(const std::shared_ptr<Shared>& shared, orv::UniqueFd socket);
+  static void lead(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;
 };

@@ -67,11 +67,19 @@ orv::Response state_guard(const RoadRequest& request, const Route& route) {
 
 constexpr std::string_view kDataUpdateFailure = "data update failed: ";
 
-// The check and the update run in the data lane, off the request's road; a
-// check that waits to start serves every request before it.
-void start_data_update(const std::shared_ptr<const Services>& services, BackgroundLanes& background) {
+// Whether an update is due is read from the stamps after the request's answer;
+// a due update runs in the data lane, off the request's road, and reads them
+// again there: an update that waits to start serves every request before it.
+void check_data_update(const std::shared_ptr<const Services>& services, BackgroundLanes& background) {
   static const char lane_key = 0;
   try {
+    bool due = true;
+    try {
+      due = services->data_update_due();
+    } catch (const std::exception&) {
+      // The update itself reads the stamps again and reports what fails.
+    }
+    if (!due) return;
     background.data.submit(
         std::string(kDataUpdateFailure),
         [services] {
@@ -79,7 +87,6 @@ void start_data_update(const std::shared_ptr<const Services>& services, Backgrou
           try {
             due = services->data_update_due();
           } catch (const std::exception&) {
-            // The update itself reads the stamps again and reports what fails.
           }
           if (due) services->update_data_files();
         },
@@ -87,6 +94,11 @@ void start_data_update(const std::shared_ptr<const Services>& services, Backgrou
   } catch (const std::exception& e) {
     orv::print_error_line(std::string(kDataUpdateFailure) + orv::show_exception(e));
   }
+}
+
+void start_data_update(const std::shared_ptr<const Services>& services, const SessionTriple& triple) {
+  if (!triple.afterAnswer) return check_data_update(services, *triple.background);
+  *triple.afterAnswer = [services, background = triple.background] { check_data_update(services, *background); };
 }
 
 }  // namespace
@@ -118,7 +130,7 @@ orv::Response proxy_handler(const std::shared_ptr<const Services>& services, con
                             const orv::OptParams& params, const SessionTriple& triple) {
   platform::log_debug_msg(orv::logging_only_record(triple.logChan),
                           "proxy handler: " + uri.to_string() + " [" + platform::show_masked_opt_pairs(params) + "]");
-  start_data_update(services, *triple.background);
+  start_data_update(services, triple);
   orv::RefType ref = load_request_state(services, uri, triple);
   const bool canread = orv::state_available(ref);
   orv::Params allparams = all_params(uri, params);

@@ -20,6 +20,9 @@ struct SessionTriple {
   orv::SessionDataType sessionData;
   orv::LogChan logChan;
   std::shared_ptr<BackgroundLanes> background;
+  // Work the handler leaves to its connection thread for after the answer is
+  // written, or has failed; without a holder the handler does it at once.
+  std::shared_ptr<std::function<void()>> afterAnswer;
 };
 
 // (request URI, request parameters, session triple) to the response; it may fail.

@@ -2,9 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <system_error>
-
-#include "orv/console.h"
 #include "orv/records.h"
 #include "platform/logging.h"
 
@@ -14,7 +11,7 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
     : logChan_(std::make_shared<orv::LogQueue>()) {
   logWriter_.start(logChan_);
   platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
-  listener_ = std::make_unique<Listener>(listening_port(settings));
+  listener_ = std::make_shared<Listener>(listening_port(settings));
   auto context = std::make_shared<ConnectionContext>();
   context->settings = settings;
   context->logChan = logChan_;
@@ -34,20 +31,11 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
 ProxyServer::~ProxyServer() { stop(); }
 
 void ProxyServer::serve() {
-  while (!stopping_) {
-    orv::UniqueFd socket;
-    try {
-      socket = listener_->accept();
-    } catch (const std::exception&) {
-      if (stopping_) return;
-      throw;
-    }
-    // Running out of threads costs this one connection, not the server.
-    try {
-      threads_->start(std::move(socket));
-    } catch (const std::system_error& e) {
-      orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
-    }
+  try {
+    threads_->serve_accepted([listener = listener_] { return listener->accept(); });
+  } catch (const std::exception&) {
+    if (stopping_) return;
+    throw;
   }
 }
 

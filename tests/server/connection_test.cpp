@@ -287,6 +287,21 @@ TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "icon");
 }
 
+// The check runs on the page's own thread once the page is answered; only a due
+// update goes to the background.
+TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
+  start();
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  std::string answer = get("/plain.php");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(stubs.count("update"), 0);
+  stubs.set_update_due(true);
+  answer = get("/plain.php");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
+  EXPECT_TRUE(stubs.wait_for("update"));
+}
+
 TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
   start();
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));

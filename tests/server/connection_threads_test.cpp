@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <stdexcept>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -125,6 +127,91 @@ TEST(ConnectionThreadsTest, StoppingReleasesWhatServingHoldsAndLetsARunningConne
   }
   held->changed.notify_all();
   EXPECT_TRUE(held->wait([&] { return held->served == 1; }));
+}
+
+
+// Connections for threads that accept themselves: accept blocks until one is
+// queued, and raises once the queue is closed.
+struct Arrivals {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int queued = 0;
+  bool closed = false;
+
+  void arrive(int n = 1) {
+    std::lock_guard<std::mutex> guard(mutex);
+    queued += n;
+    changed.notify_all();
+  }
+  void close() {
+    std::lock_guard<std::mutex> guard(mutex);
+    closed = true;
+    changed.notify_all();
+  }
+  orv::UniqueFd accept() {
+    std::unique_lock<std::mutex> guard(mutex);
+    changed.wait(guard, [this] { return closed || queued > 0; });
+    if (closed) throw std::runtime_error("accepting ended");
+    --queued;
+    return some_descriptor();
+  }
+};
+
+// Ends the accepting however a test ends, so that serve_accepted returns.
+struct ClosedAtExit {
+  std::shared_ptr<Arrivals> arrivals;
+  ~ClosedAtExit() { arrivals->close(); }
+};
+
+TEST(ConnectionThreadsTest, ThreadsThatAcceptServeEachConnectionOnItsOwnAndFewWaitAfterwards) {
+  auto record = std::make_shared<Record>();
+  record->open = false;
+  auto arrivals = std::make_shared<Arrivals>();
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 3});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted([arrivals] { return arrivals->accept(); }); });
+  ClosedAtExit closer{arrivals};
+  constexpr int kConnections = 12;
+  arrivals->arrive(kConnections);
+  // Every connection is inside at once, and one more thread waits to accept.
+  ASSERT_TRUE(record->wait([&] { return record->inside == kConnections; }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  {
+    std::lock_guard<std::mutex> guard(record->mutex);
+    EXPECT_EQ(std::set<std::thread::id>(record->servers.begin(), record->servers.end()).size(),
+              static_cast<std::size_t>(kConnections));
+    record->open = true;
+  }
+  record->changed.notify_all();
+  ASSERT_TRUE(record->wait([&] { return record->served == kConnections; }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 3; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(threads.waiting(), 3);
+
+  // One connection after another keeps being served while accepting goes on.
+  for (int i = 1; i <= 3; ++i) {
+    arrivals->arrive();
+    ASSERT_TRUE(record->wait([&] { return record->served == kConnections + i; }));
+  }
+  arrivals->close();
+  ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+  EXPECT_THROW(serving.get(), std::runtime_error);
+}
+
+TEST(ConnectionThreadsTest, AThreadWaitingToAcceptWaitsOnlyItsIdleTime) {
+  auto record = std::make_shared<Record>();
+  auto arrivals = std::make_shared<Arrivals>();
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {50ms, 8});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted([arrivals] { return arrivals->accept(); }); });
+  ClosedAtExit closer{arrivals};
+  arrivals->arrive();
+  ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 2; }));
+  // The one that accepts stays; the other one ends.
+  EXPECT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  arrivals->arrive();
+  ASSERT_TRUE(record->wait([&] { return record->served == 2; }));
+  arrivals->close();
+  EXPECT_THROW(serving.get(), std::runtime_error);
 }
 
 }  // namespace
