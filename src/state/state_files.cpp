@@ -59,6 +59,9 @@ struct KnownFile {
   // When set, a map whose rendering (and a line feed) is the content: a save
   // of an equal map needs no rendering.
   std::shared_ptr<const StateMap> map;
+  // When set, the map the content was last read as: a read of the same file
+  // gives it again without reading or parsing.
+  std::shared_ptr<const StateMap> parsed;
 };
 
 // One record per state file path this process has touched; they stay for its
@@ -132,6 +135,7 @@ void write_state_text(const std::string& file_name, const std::string& text,
   }
   known.content.reset();
   known.map.reset();
+  known.parsed.reset();
   // The directories are walked (and made) only for a write: a file found as
   // it was known stands in its directory.
   std::string directory = orv::get_directory("state");
@@ -217,8 +221,10 @@ StateMap read_state_file(const std::string& file_name) {
   {
     KnownFile& known = known_file(path);
     std::lock_guard<std::mutex> guard(known.lock);
+    if (known.content && known.parsed && identity_at(path) == known.identity) return *known.parsed;
     known.content.reset();
     known.map.reset();
+    known.parsed.reset();
     // A file that opens stands in its directory; only when none does are the
     // directories walked and made, and the file looked for again.
     std::optional<Snapshot> snapshot;
@@ -233,6 +239,7 @@ StateMap read_state_file(const std::string& file_name) {
       if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
       known.content = std::move(snapshot->content);
       known.identity = snapshot->identity;
+      known.parsed = std::make_shared<const StateMap>(*map);
     }
   }
   if (!map) {

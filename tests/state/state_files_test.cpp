@@ -344,6 +344,52 @@ TEST_F(StateFiles, AFileChangedOnDiskIsRewrittenByAnUnchangedSave) {
   }
 }
 
+// A file read before is read again from disk once it is not the file it was,
+// and a save's new text is what the next read gives.
+TEST_F(StateFiles, AReadGivesTheFileAsItIsNow) {
+  struct Case {
+    const char* what;
+    std::string text;
+    StateMap map;
+    std::function<void(const std::string& path)> edit;
+  };
+  const Case cases[] = {
+      {"edited in place, same size, later time", "fromList [(\"k\",\"hand\")]\n", {{"k", "hand"}},
+       [](const std::string& path) {
+         std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+         file.seekp(16);
+         file << "hand";
+         file.close();
+         struct timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 5, 0}};
+         ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+       }},
+      {"edited in place, longer", "fromList [(\"k\",\"by hand\")]\n", {{"k", "by hand"}},
+       [](const std::string& path) { write_file(path, "fromList [(\"k\",\"by hand\")]\n"); }},
+      {"replaced by another file", "fromList [(\"k\",\"newer\")]\n", {{"k", "newer"}},
+       [](const std::string& path) {
+         write_file(path + ".new", "fromList [(\"k\",\"newer\")]\n");
+         std::filesystem::rename(path + ".new", path);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(path("char-read.state"), "fromList [(\"k\",\"mine\")]\n");
+    EXPECT_EQ(read_state_file("char-read.state"), (StateMap{{"k", "mine"}}));
+    EXPECT_EQ(read_state_file("char-read.state"), (StateMap{{"k", "mine"}}));
+    c.edit(path("char-read.state"));
+    ASSERT_EQ(read_file(path("char-read.state")), c.text);
+    EXPECT_EQ(read_state_file("char-read.state"), c.map);
+  }
+
+  EXPECT_EQ(read_state_file("char-read.state"), (StateMap{{"k", "newer"}}));
+  write_state_file("char-read.state", {{"k", "saved"}});
+  EXPECT_EQ(read_state_file("char-read.state"), (StateMap{{"k", "saved"}}));
+  std::filesystem::remove(path("char-read.state"));
+  ConsoleCapture console;
+  EXPECT_TRUE(read_state_file("char-read.state").empty());
+  EXPECT_EQ(console.lines(), (std::vector<std::string>{"State file char-read.state does not already exist."}));
+}
+
 TEST_F(StateFiles, TwoThreadsSavingOneFileNeverLoseTheLaterSave) {
   constexpr int kRounds = 500;
   const std::string name = "day-Hero-1-1.state";
