@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "orv/file_identity.h"
 #include "orv/unique_fd.h"
 
 namespace velmora::scripthost {
@@ -33,18 +34,8 @@ std::string read_text_file(const std::string& path) {
 
 namespace {
 
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
+using orv::FileIdentity;
+using orv::nanoseconds;
 
 // File times move in clock ticks, so a write within the tick of an earlier
 // look can leave the identity as it was. A file whose times are older than
@@ -83,7 +74,7 @@ std::shared_ptr<const std::string> read_script_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::make_shared<const std::string>(read_text_file(path));
   // Taken before the read: a change during it shows at the next look.
-  FileIdentity identity{st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
+  FileIdentity identity = orv::identity_of(st);
   ScriptTexts& texts = script_texts();
   {
     std::lock_guard<std::mutex> guard(texts.lock);

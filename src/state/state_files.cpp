@@ -15,6 +15,7 @@
 #include "orv/session_id.h"
 #include "orv/paths.h"
 #include "orv/console.h"
+#include "orv/file_identity.h"
 #include "orv/numbers.h"
 #include "orv/unique_fd.h"
 #include "orv/value_text.h"
@@ -24,30 +25,9 @@ namespace velmora::state {
 
 namespace {
 
-// Which file a path held when it was last stat'ed: a replacement (a new inode)
-// or a change in place (size, modification or status change time) differs.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t ctime_ns = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-std::int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-FileIdentity identity_of(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
-}
-
-std::optional<FileIdentity> identity_at(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return identity_of(st);
-}
+using orv::FileIdentity;
+using orv::identity_at;
+using orv::identity_of;
 
 // What this process last read from or wrote to one state file, and the file it
 // was then. Its lock makes a read, or a save's check, write and record, one step
