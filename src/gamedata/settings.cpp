@@ -18,13 +18,7 @@ void override_from(const char* name, std::string& field) {
 }
 
 void milliseconds_from(const char* name, int& field) {
-  std::optional<std::string> value = orv::lookup_env(name);
-  if (!value) return;
-  std::optional<std::int64_t> ms = orv::read_maybe_int(*value);
-  if (!ms || *ms < 1 || *ms > std::numeric_limits<int>::max())
-    throw orv::UserError(std::string(name) + " is not a whole number of milliseconds from 1: " +
-                         orv::vt::show_string(*value));
-  field = static_cast<int>(*ms);
+  if (std::optional<int> ms = orv::lookup_env_count(name, "milliseconds")) field = *ms;
 }
 
 }  // namespace

@@ -2,6 +2,13 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
+#include <limits>
+
+#include "orv/numbers.h"
+#include "orv/types.h"
+#include "orv/value_text.h"
+
 namespace velmora::orv {
 
 std::optional<std::string> lookup_env(const std::string& name) {
@@ -9,6 +16,15 @@ std::optional<std::string> lookup_env(const std::string& name) {
   const char* value = ::getenv(name.c_str());
   if (value == nullptr) return std::nullopt;
   return std::string(value);
+}
+
+std::optional<int> lookup_env_count(const std::string& name, const std::string& units) {
+  std::optional<std::string> value = lookup_env(name);
+  if (!value) return std::nullopt;
+  std::optional<std::int64_t> count = read_maybe_int(*value);
+  if (!count || *count < 1 || *count > std::numeric_limits<int>::max())
+    throw UserError(name + " is not a whole number of " + units + " from 1: " + vt::show_string(*value));
+  return static_cast<int>(*count);
 }
 
 }  // namespace velmora::orv

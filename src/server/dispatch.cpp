@@ -67,28 +67,27 @@ orv::Response state_guard(const RoadRequest& request, const Route& route) {
 
 constexpr std::string_view kDataUpdateFailure = "data update failed: ";
 
+// A failed read counts as due: the update itself reads the stamps again and
+// reports what fails.
+bool data_update_due(const Services& services) {
+  try {
+    return services.data_update_due();
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 // Whether an update is due is read from the stamps after the request's answer;
 // a due update runs in the data lane, off the request's road, and reads them
 // again there: an update that waits to start serves every request before it.
 void check_data_update(const std::shared_ptr<const Services>& services, BackgroundLanes& background) {
   static const char lane_key = 0;
   try {
-    bool due = true;
-    try {
-      due = services->data_update_due();
-    } catch (const std::exception&) {
-      // The update itself reads the stamps again and reports what fails.
-    }
-    if (!due) return;
+    if (!data_update_due(*services)) return;
     background.data.submit(
         std::string(kDataUpdateFailure),
         [services] {
-          bool due = true;
-          try {
-            due = services->data_update_due();
-          } catch (const std::exception&) {
-          }
-          if (due) services->update_data_files();
+          if (data_update_due(*services)) services->update_data_files();
         },
         &lane_key);
   } catch (const std::exception& e) {

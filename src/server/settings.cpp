@@ -31,20 +31,10 @@ bool is_placeholder(const std::string& url) {
 ServerSettings ServerSettings::from_environment() {
   ServerSettings settings;
   settings.portText = orv::lookup_env("VELMORA_PORT");
-  if (std::optional<std::string> idle = orv::lookup_env("VELMORA_GAME_TIMEOUT_MS")) {
-    std::optional<std::int64_t> ms = orv::read_maybe_int(*idle);
-    if (!ms || *ms < 1 || *ms > std::numeric_limits<int>::max())
-      throw orv::UserError("VELMORA_GAME_TIMEOUT_MS is not a whole number of milliseconds from 1: " +
-                           orv::vt::show_string(*idle));
-    settings.gameTimeouts.idle_ms = static_cast<int>(*ms);
-  }
-  if (std::optional<std::string> memory = orv::lookup_env("VELMORA_SCRIPT_MEMORY_MB")) {
-    std::optional<std::int64_t> mb = orv::read_maybe_int(*memory);
-    if (!mb || *mb < 1 || *mb > std::numeric_limits<int>::max())
-      throw orv::UserError("VELMORA_SCRIPT_MEMORY_MB is not a whole number of megabytes from 1: " +
-                           orv::vt::show_string(*memory));
-    settings.scriptMemoryMb = static_cast<int>(*mb);
-  }
+  if (std::optional<int> ms = orv::lookup_env_count("VELMORA_GAME_TIMEOUT_MS", "milliseconds"))
+    settings.gameTimeouts.idle_ms = *ms;
+  if (std::optional<int> mb = orv::lookup_env_count("VELMORA_SCRIPT_MEMORY_MB", "megabytes"))
+    settings.scriptMemoryMb = *mb;
   return settings;
 }
 
