@@ -227,17 +227,7 @@ std::vector<std::string> encoded_forms(std::string_view value) {
 }
 
 void mask_needle(std::string& text, std::string_view needle) {
-  std::size_t pos = find_from(text, needle, 0);
-  if (pos == std::string_view::npos) return;
-  std::string out;
-  std::size_t copied = 0;
-  for (; pos != std::string_view::npos; pos = find_from(text, needle, copied)) {
-    out.append(text, copied, pos - copied);
-    out.append(kMask);
-    copied = pos + needle.size();
-  }
-  out.append(text, copied, std::string::npos);
-  text = std::move(out);
+  mask_spans(text, needle, [&](std::string_view, std::size_t pos) { return Span{pos, pos + needle.size(), true}; });
 }
 
 // Whether the Content-Disposition among a part's head lines gives it a secret name.
