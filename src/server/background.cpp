@@ -76,12 +76,9 @@ void Background::submit(std::string failurePrefix, std::function<void()> body, c
                               "background work queue full");
     number = shared_->submitted++;
     shared_->items.push_back({std::move(failurePrefix), std::move(body), key, number});
-    bool enough = static_cast<std::size_t>(shared_->idle) >= shared_->items.size();
-    if (enough || shared_->threads >= shared_->limits.threads) {
-      if (shared_->idle > 0) shared_->queued.notify_one();
-      return;
-    }
     if (shared_->idle > 0) shared_->queued.notify_one();
+    bool enough = static_cast<std::size_t>(shared_->idle) >= shared_->items.size();
+    if (enough || shared_->threads >= shared_->limits.threads) return;
     ++shared_->threads;
   }
   try {
