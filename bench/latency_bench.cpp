@@ -18,6 +18,8 @@
 // To profile the proxy under this load, VELMORA_BENCH_WRAP names a command put
 // before the executable, split at spaces ("perf record -g -o /tmp/v.data"). The
 // wrapped proxy is stopped with SIGTERM, so that the profiler writes its data.
+// VELMORA_BENCH_PAGES_ONLY (any value) leaves out the sessions and the logins,
+// so that a profile holds the pages alone.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -570,6 +572,7 @@ void BM_SequentialGets(benchmark::State& state) {
       state.counters[std::string(kWayNames[w]) + "_p50_ms"] = results[w].p50;
     }
     g_results = results;
+    if (std::getenv("VELMORA_BENCH_PAGES_ONLY") != nullptr) return;
     measure_sessions(setup);
     measure_logins(setup);
   } catch (const std::exception& e) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "orv/http_client.h"
 #include "orv/numbers.h"
@@ -91,7 +92,17 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
+// The sockets of this thread's ended jobs, oldest first.
+thread_local std::vector<UniqueFd> put_off_closes;
+
+void close_later(UniqueFd socket) {
+  if (put_off_closes.size() >= kPutOffCloses) put_off_closes.erase(put_off_closes.begin());
+  put_off_closes.push_back(std::move(socket));
+}
+
 }  // namespace
+
+void close_put_off_sockets() { put_off_closes.clear(); }
 
 JobFailure JobFailure::of(const std::exception& e) {
   Kind kind = dynamic_cast<const StreamError*>(&e) ? Kind::Stream
@@ -147,8 +158,9 @@ JobOutcome GameConnection::run(const Uri& uri, const Request& request) {
   return serve(uri, request);
 }
 
-// One job over a TCP connection of its own, which is closed again before the
-// outcome is given. Every failure is printed and becomes the outcome.
+// One job over a TCP connection of its own: a failed one is closed at once, one
+// that was answered is closed later (close_put_off_sockets). Every failure is
+// printed and becomes the outcome.
 JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
   try {
     std::unique_ptr<Stream> stream = openTCPConnection(serverUri_, timeouts_);
@@ -161,6 +173,7 @@ JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
       throw UserError(text);
     }
     apply_fake_latency();
+    close_later(stream->release());
     Response& r = std::get<Response>(response);
     return ServerReply{uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {

@@ -60,6 +60,8 @@ class Stream {
   void shutdown_and_close(int linger_ms);
   // Closes the socket now; further use is a StreamError. Closing twice is harmless.
   void close() { fd_.reset(); }
+  // Gives the socket up, open, with whatever input was not taken.
+  UniqueFd release() { return std::move(fd_); }
   bool is_open() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
   // The memory the stream holds for input not yet taken.

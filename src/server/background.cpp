@@ -9,6 +9,7 @@
 #include <thread>
 #include <utility>
 
+#include "orv/connection.h"
 #include "orv/console.h"
 #include "orv/types.h"
 
@@ -128,6 +129,7 @@ void Background::run(const std::shared_ptr<Shared>& shared) {
       shared->items.pop_front();
     }
     run_body(item.prefix, item.body);
+    orv::close_put_off_sockets();
   }
 }
 

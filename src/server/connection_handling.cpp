@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "orv/chars.h"
+#include "orv/connection.h"
 #include "orv/console.h"
 #include "orv/environment.h"
 #include "orv/form_encoding.h"
@@ -92,7 +93,7 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   triple.sessionData = entry.sessionDataOf;
   triple.logChan = context.logChan;
   triple.background = context.background;
-  triple.afterAnswer = std::make_shared<std::function<void()>>();
+  triple.afterAnswer = std::make_shared<AfterAnswer>();
   return triple;
 }
 
@@ -216,7 +217,8 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
     orv::close_stream(stream);
   }
-  if (*triple.afterAnswer) (*triple.afterAnswer)();
+  orv::close_put_off_sockets();
+  triple.afterAnswer->run();
   raise_failure(result);
 }
 

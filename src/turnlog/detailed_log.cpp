@@ -49,33 +49,32 @@ orv::Params record_head(std::string_view entry_type, const LogPre& pre, const st
   return record;
 }
 
-// What a record takes from the moment it is made: its log, and its first pairs
-// with the state as it is now. Nothing without state.
+// What a record takes from the moment it is made: its log, the session id and
+// the state as it is now. Nothing without state.
 struct RecordStart {
   std::string fileName;
-  orv::Params head;
+  std::optional<std::string> sessionId;
+  std::optional<orv::StateMaps> state;
+
+  orv::Params head(std::string_view entry_type, const LogPre& pre, std::size_t more) const {
+    return record_head(entry_type, pre, sessionId, show_state_content(state), more);
+  }
 };
 
-std::optional<RecordStart> start_record(std::string_view entry_type, const LogPre& pre, std::size_t more,
-                                        const orv::RefType& ref) {
-  // One read of the cell gives the names and the state's rendering together, in
-  // place: the state cannot change or vanish between them.
-  struct Current {
-    std::string character, ascension, state;
-  };
-  std::optional<Current> current;
+std::optional<RecordStart> start_record(const orv::RefType& ref) {
+  // One read of the cell gives the names and the state together: the state
+  // cannot change or vanish between them.
+  std::optional<RecordStart> start;
   if (ref.state) {
-    current = ref.state->read([](const std::optional<orv::StateMaps>& maps) -> std::optional<Current> {
+    start = ref.state->read([](const std::optional<orv::StateMaps>& maps) -> std::optional<RecordStart> {
       if (!maps) return std::nullopt;
-      return Current{state::required_text(maps->session, "character", "session state"),
-                     state::required_text(maps->session, "ascension number", "session state"),
-                     show_state_content(maps)};
+      return RecordStart{detailed_log_file_name(state::required_text(maps->session, "character", "session state"),
+                                                state::required_text(maps->session, "ascension number", "session state")),
+                         std::nullopt, maps};
     });
   }
-  if (!current) return std::nullopt;
-  std::string file_name = detailed_log_file_name(current->character, current->ascension);
-  return RecordStart{std::move(file_name),
-                     record_head(entry_type, pre, state::read_session_id(ref), current->state, more)};
+  if (start) start->sessionId = state::read_session_id(ref);
+  return start;
 }
 
 // The pairs and then ("page text", the page's value text), as show_pairs
@@ -116,26 +115,31 @@ std::string build_detailed_log_record(std::string_view entry_type, const LogPre&
 
 void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, orv::Params pairs,
                               const orv::RefType& ref) {
-  std::optional<RecordStart> start = start_record(entry_type, pre, pairs.size(), ref);
+  std::optional<RecordStart> start = start_record(ref);
   if (!start) return;
-  std::move(pairs.begin(), pairs.end(), std::back_inserter(start->head));
-  platform::append_detailed_log(ref, true, start->fileName, orv::vt::show_pairs(start->head));
+  orv::Params record = start->head(entry_type, pre, pairs.size());
+  std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
+  platform::append_detailed_log(ref, true, start->fileName, orv::vt::show_pairs(record));
 }
 
 void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri& retrieved,
                    const orv::OptParams& parameters, std::string_view pageText, const orv::RefType& ref) {
   double start = orv::wall_clock();
-  std::optional<RecordStart> record = start_record(kPageLoadEntry, pre, 4, ref);
+  std::optional<RecordStart> record = start_record(ref);
   if (record) {
-    orv::Params& pairs = record->head;
-    pairs.emplace_back("requested url", requested.to_string());
-    pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
-    pairs.emplace_back("retrieved url", retrieved.to_string());
-    // The page costs more than the rest of the record: the log writer renders it.
-    platform::append_detailed_log(ref, true, record->fileName,
-                                  [pairs = std::move(pairs), page = std::string(pageText)] {
-                                    return show_pairs_with_page(pairs, page);
-                                  });
+    // The log writer renders the record from copies: the page costs more than
+    // the rest, and the state and status are rendered there too.
+    std::string file_name = record->fileName;
+    platform::append_detailed_log(
+        ref, true, file_name,
+        [record = std::move(*record), pre, requested = requested.to_string(), parameters,
+         retrieved = retrieved.to_string(), page = std::string(pageText)] {
+          orv::Params pairs = record.head(kPageLoadEntry, pre, 4);
+          pairs.emplace_back("requested url", requested);
+          pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
+          pairs.emplace_back("retrieved url", retrieved);
+          return show_pairs_with_page(pairs, page);
+        });
   }
   log_time_interval(ref, "log turn data: " + retrieved.to_string(), orv::wall_clock(), start);
 }

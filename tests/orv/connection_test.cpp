@@ -6,7 +6,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <iterator>
 #include <future>
 #include <mutex>
 #include <stdexcept>
@@ -59,6 +63,44 @@ TEST(GameConnection, SendsTheRequestBytesAndGivesTheReply) {
   EXPECT_EQ(game.requests()[0].raw,
             "POST /actionbar.php HTTP/1.1\r\nHost: elsewhere.test\r\nCookie: PHPSESSID=abc\r\nUser-Agent: UA\r\n"
             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 23\r\n\r\naction=set&text=a+b%26c");
+}
+
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                                std::filesystem::directory_iterator{}));
+}
+
+bool eventually(const std::function<bool()>& pred) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+// An answered job's socket waits on its thread until the thread closes what it
+// put off; only the newest few wait, and a thread that ends closes its own.
+TEST(GameConnection, AnsweredSocketsAreClosedWhenTheirThreadIsDone) {
+  FakeGameServer game;
+  game.on("GET", "/a.php", FakeResponse::ok("a"));
+  ServerConnection connection = make_server_connection(game.base_uri());
+  testing::ConsoleCapture console;
+  close_put_off_sockets();  // what earlier tests on this thread left
+  const std::size_t before = open_descriptors();
+  for (std::size_t jobs = 1; jobs <= kPutOffCloses + 2; ++jobs) {
+    EXPECT_EQ(send_over_connection(connection, get(game.base_uri() + "/a.php")).body, "a");
+    EXPECT_TRUE(eventually([&] { return open_descriptors() == before + std::min(jobs, kPutOffCloses); }))
+        << "after job " << jobs << ": " << open_descriptors() - before << " more descriptors";
+  }
+  close_put_off_sockets();
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
+
+  std::thread([&] { send_over_connection(connection, get(game.base_uri() + "/a.php")); }).join();
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
+  // A failed job's socket is closed at once.
+  game.on("GET", "/gone.php", FakeResponse::hang_up());
+  EXPECT_THROW(send_over_connection(connection, get(game.base_uri() + "/gone.php")), std::exception);
+  EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
 }
 
 TEST(GameConnection, JobsOfOneQueueNeverOverlapButQueuesRunSideBySide) {

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -300,6 +302,29 @@ TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
   answer = get("/plain.php");
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
   EXPECT_TRUE(stubs.wait_for("update"));
+}
+
+// The game connections of a page and of its status refresh are all closed once
+// the page is answered and the refresh done.
+TEST_F(ConnectionTest, AnsweredPagesLeaveNoGameConnectionOpen) {
+  start();
+  auto body = [](const std::string& answer) { return answer.substr(answer.find("\r\n\r\n") + 4); };
+  auto descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator{});
+  };
+  auto settles_at = [&](long count) {
+    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
+      if (descriptors() == count) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  ASSERT_EQ(body(get("/plain.php")), "plain");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const long before = descriptors();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(body(get("/plain.php")), "plain");
+  EXPECT_TRUE(settles_at(before)) << descriptors() - before << " more descriptors";
 }
 
 TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "server/after_answer.h"
 #include "server/page_pipeline.h"
 #include "server/request_record.h"
 #include "server/road_fixture.h"
@@ -98,6 +99,30 @@ TEST_F(PagePipelineTest, AStatusFetchedAcrossAPageIsNotKept) {
   server.on("GET", "/api.php", FakeResponse::ok("{\"status\":\"new\"}"));
   EXPECT_EQ(server::proxy_read_status(ref), "{\"status\":\"new\"}");
   EXPECT_EQ(session.statusCache->get().status, "{\"status\":\"new\"}");
+}
+
+// A request that leaves work for after its answer refreshes the status once,
+// after the answer, however many pages it fetched; a fetch after that refreshes
+// at once.
+TEST_F(PagePipelineTest, OneRefreshAfterTheAnswerServesEveryFetchOfTheRequest) {
+  server::SessionTriple t = triple();
+  t.afterAnswer = std::make_shared<server::AfterAnswer>();
+  orv::RefType ref = server::make_request_ref(stubs.services(), t, orv::make_cell<std::optional<orv::StateMaps>>());
+  ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
+  ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(hits("/api.php"), 0);
+  EXPECT_FALSE(session.statusCache->get().status);
+
+  t.afterAnswer->run();
+  quiesce();
+  EXPECT_EQ(hits("/api.php"), 1);
+  EXPECT_TRUE(session.statusCache->get().status);
+
+  ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
+  quiesce();
+  EXPECT_EQ(hits("/api.php"), 2);
+  EXPECT_TRUE(session.statusCache->get().status);
 }
 
 TEST_F(PagePipelineTest, AFailedRefreshIsPrintedAndLeavesTheCacheEmpty) {

@@ -1,0 +1,31 @@
+#include "server/after_answer.h"
+
+#include <utility>
+
+namespace velmora::server {
+
+void AfterAnswer::add(std::function<void()> work, const void* key) {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!ran_) {
+      if (key != nullptr)
+        for (const Item& item : items_)
+          if (item.key == key) return;
+      items_.push_back({std::move(work), key});
+      return;
+    }
+  }
+  work();
+}
+
+void AfterAnswer::run() {
+  std::vector<Item> items;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ran_ = true;
+    items.swap(items_);
+  }
+  for (Item& item : items) item.work();
+}
+
+}  // namespace velmora::server
