@@ -28,7 +28,7 @@ class ConnectionThreads {
   using Limits = ConnectionThreadLimits;
   // Blocks until the next connection, or gives an empty descriptor once about
   // the idle time has passed without one; raises once accepting ends. Threads
-  // call it at once.
+  // call it at the same time.
   using Accept = std::function<orv::UniqueFd()>;
 
   // serve runs each connection on its thread and must not raise.
