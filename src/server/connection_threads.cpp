@@ -25,7 +25,7 @@ struct ConnectionThreads::Shared {
   bool stopping = false;
   // With serve_accepted: set before the first thread starts, then only read.
   Accept accept;
-  bool accepting = false;  // a thread accepts; the waiting threads above wait for its turn
+  int accepting = 0;  // threads waiting in accept, a started one on its way there included
   std::exception_ptr acceptFailure;  // set once accepting has ended
   std::condition_variable ended;
 };
@@ -62,51 +62,46 @@ void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd
   }
 }
 
-// A thread's life while threads accept themselves: it accepts when nobody else
-// does, otherwise waits for its turn under the same limits as a thread waiting
-// for a hand-over.
+// A thread's life while threads accept themselves: it waits in accept, serves
+// what it accepted and goes back, until it waits its idle time in vain (unless
+// no other thread waits in accept), would wait beyond the limit, or accepting
+// ends. It is counted in accepting by whoever starts it.
 void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
-  std::unique_lock<std::mutex> guard(shared->mutex);
   for (;;) {
-    if (shared->stopping || shared->acceptFailure) return;
-    if (shared->accepting) {
-      if (shared->waiting + 1 >= shared->limits.maxWaiting) return;
-      ++shared->waiting;
-      bool turn = shared->handed.wait_for(guard, shared->limits.idleTime, [&] {
-        return shared->stopping || shared->acceptFailure || !shared->accepting;
-      });
-      --shared->waiting;
-      if (!turn) return;
-      continue;
-    }
-    shared->accepting = true;
-    guard.unlock();
     orv::UniqueFd socket;
     try {
       socket = shared->accept();
     } catch (...) {
-      guard.lock();
-      shared->accepting = false;
-      shared->acceptFailure = std::current_exception();
-      shared->handed.notify_all();
-      shared->ended.notify_all();
+      std::lock_guard<std::mutex> guard(shared->mutex);
+      --shared->accepting;
+      if (!shared->acceptFailure) {
+        shared->acceptFailure = std::current_exception();
+        shared->ended.notify_all();
+      }
       return;
     }
-    guard.lock();
-    shared->accepting = false;
+    std::unique_lock<std::mutex> guard(shared->mutex);
+    if (!socket) {
+      // The count is kept across the two calls, so the last thread in accept
+      // never looks gone.
+      if (shared->accepting == 1 && !shared->stopping && !shared->acceptFailure) continue;
+      --shared->accepting;
+      return;
+    }
+    --shared->accepting;
     // Stopped before the connection was taken: it is closed unserved.
     if (shared->stopping) return;
-    if (shared->waiting > 0) {
-      shared->handed.notify_one();
-    } else {
+    // With every other thread busy, one more must wait in accept before this
+    // one serves, so that no connection waits for another to end.
+    if (shared->accepting == 0 && !shared->acceptFailure) {
+      ++shared->accepting;
       guard.unlock();
-      // Running out of threads costs this one connection, not the server.
+      // Running out of threads costs this one connection, not the server; the
+      // count taken for the thread that did not start is this one's again.
       try {
         std::thread(lead, shared).detach();
       } catch (const std::system_error& e) {
         orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
-        socket.reset();
-        guard.lock();
         continue;
       }
       guard.lock();
@@ -118,6 +113,8 @@ void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
     // A waiting thread keeps nothing that serving holds (the server's context).
     serve = nullptr;
     guard.lock();
+    if (shared->stopping || shared->acceptFailure || shared->accepting >= shared->limits.maxWaiting) return;
+    ++shared->accepting;
   }
 }
 
@@ -125,8 +122,15 @@ void ConnectionThreads::serve_accepted(Accept accept) {
   {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     shared_->accept = std::move(accept);
+    ++shared_->accepting;
   }
-  std::thread(lead, shared_).detach();
+  try {
+    std::thread(lead, shared_).detach();
+  } catch (...) {
+    std::lock_guard<std::mutex> guard(shared_->mutex);
+    --shared_->accepting;
+    throw;
+  }
   std::unique_lock<std::mutex> guard(shared_->mutex);
   shared_->ended.wait(guard, [&] { return shared_->acceptFailure != nullptr; });
   std::rethrow_exception(shared_->acceptFailure);
@@ -162,7 +166,7 @@ void ConnectionThreads::start(orv::UniqueFd socket) {
 
 int ConnectionThreads::waiting() const {
   std::lock_guard<std::mutex> guard(shared_->mutex);
-  return shared_->waiting - static_cast<int>(shared_->pending.size()) + (shared_->accepting ? 1 : 0);
+  return shared_->waiting - static_cast<int>(shared_->pending.size()) + shared_->accepting;
 }
 
 }  // namespace velmora::server

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -28,7 +29,6 @@ bool retry_at_once(int err) {
   switch (err) {
     case EINTR:
     case ECONNABORTED:
-    case EAGAIN:
     case EPROTO:
     case ENETDOWN:
     case ENOPROTOOPT:
@@ -47,9 +47,14 @@ bool retry_after_pause(int err) { return err == EMFILE || err == ENFILE || err =
 
 }  // namespace
 
-Listener::Listener(int port) : fd_(orv::new_tcp_socket()), port_(port) {
+Listener::Listener(int port, std::chrono::milliseconds acceptWait) : fd_(orv::new_tcp_socket()), port_(port) {
   int one = 1;
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("setsockopt", errno);
+  // accept honours the receive timeout of the listening socket.
+  timeval wait{};
+  wait.tv_sec = static_cast<time_t>(acceptWait.count() / 1000);
+  wait.tv_usec = static_cast<suseconds_t>(acceptWait.count() % 1000 * 1000);
+  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) fail("setsockopt", errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -64,6 +69,7 @@ orv::UniqueFd Listener::accept() {
     int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) return orv::UniqueFd(fd);
     int err = errno;
+    if (err == EAGAIN || err == EWOULDBLOCK) return orv::UniqueFd();
     if (retry_at_once(err)) continue;
     if (retry_after_pause(err)) {
       std::this_thread::sleep_for(kOutOfDescriptorsPause);

@@ -11,7 +11,9 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
     : logChan_(std::make_shared<orv::LogQueue>()) {
   logWriter_.start(logChan_);
   platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
-  listener_ = std::make_shared<Listener>(listening_port(settings));
+  // Idle connection threads wait in accept; it returns after their idle time.
+  const ConnectionThreadLimits limits;
+  listener_ = std::make_shared<Listener>(listening_port(settings), limits.idleTime);
   auto context = std::make_shared<ConnectionContext>();
   context->settings = settings;
   context->logChan = logChan_;
@@ -25,7 +27,8 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
   threads_ = std::make_unique<ConnectionThreads>(
       [context = std::shared_ptr<const ConnectionContext>(context_)](orv::UniqueFd socket) {
         connection_thread(context, std::move(socket));
-      });
+      },
+      limits);
 }
 
 ProxyServer::~ProxyServer() { stop(); }

@@ -33,7 +33,7 @@ class ProxyServer {
  private:
   orv::LogChan logChan_;
   platform::LogWriter logWriter_;
-  std::shared_ptr<Listener> listener_;  // shared with the thread that accepts, which may outlive the server
+  std::shared_ptr<Listener> listener_;  // shared with the threads that accept, which may outlive the server
   std::shared_ptr<ConnectionContext> context_;
   std::unique_ptr<ConnectionThreads> threads_;  // goes first: waiting threads end before the context
   std::atomic<bool> stopping_{false};

@@ -1,16 +1,23 @@
 #include "server/connection_threads.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
-#include <stdexcept>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
+
+#include "orv/stream.h"
+#include "server/listener.h"
 
 namespace velmora::server {
 namespace {
@@ -130,88 +137,160 @@ TEST(ConnectionThreadsTest, StoppingReleasesWhatServingHoldsAndLetsARunningConne
 }
 
 
-// Connections for threads that accept themselves: accept blocks until one is
-// queued, and raises once the queue is closed.
-struct Arrivals {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int queued = 0;
-  bool closed = false;
+// A listening socket on 127.0.0.1 for threads that accept themselves, with the
+// connections made to it and a count of the threads inside accept at once.
+struct Listening {
+  std::shared_ptr<Listener> listener;
+  std::shared_ptr<std::atomic<int>> inAccept = std::make_shared<std::atomic<int>>(0);
+  std::vector<orv::UniqueFd> clients;
 
-  void arrive(int n = 1) {
-    std::lock_guard<std::mutex> guard(mutex);
-    queued += n;
-    changed.notify_all();
+  explicit Listening(std::chrono::milliseconds acceptWait) : listener(std::make_shared<Listener>(0, acceptWait)) {}
+
+  ConnectionThreads::Accept accept() const {
+    return [listener = listener, inAccept = inAccept] {
+      struct Inside {
+        std::atomic<int>& count;
+        explicit Inside(std::atomic<int>& c) : count(c) { ++count; }
+        ~Inside() { --count; }
+      } inside(*inAccept);
+      return listener->accept();
+    };
   }
-  void close() {
-    std::lock_guard<std::mutex> guard(mutex);
-    closed = true;
-    changed.notify_all();
+  void connect(int n = 1) {
+    sockaddr_in addr{};
+    socklen_t size = sizeof addr;
+    ASSERT_EQ(::getsockname(listener->fd(), reinterpret_cast<sockaddr*>(&addr), &size), 0);
+    for (int i = 0; i < n; ++i) {
+      orv::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+      ASSERT_TRUE(fd.valid());
+      ASSERT_EQ(::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+      clients.push_back(std::move(fd));
+    }
   }
-  orv::UniqueFd accept() {
-    std::unique_lock<std::mutex> guard(mutex);
-    changed.wait(guard, [this] { return closed || queued > 0; });
-    if (closed) throw std::runtime_error("accepting ended");
-    --queued;
-    return some_descriptor();
-  }
+  // What stopping the server does: every accept fails.
+  void shut_down() const { ::shutdown(listener->fd(), SHUT_RDWR); }
 };
 
 // Ends the accepting however a test ends, so that serve_accepted returns.
-struct ClosedAtExit {
-  std::shared_ptr<Arrivals> arrivals;
-  ~ClosedAtExit() { arrivals->close(); }
+struct ShutDownAtExit {
+  const Listening& listening;
+  ~ShutDownAtExit() { listening.shut_down(); }
 };
 
 TEST(ConnectionThreadsTest, ThreadsThatAcceptServeEachConnectionOnItsOwnAndFewWaitAfterwards) {
   auto record = std::make_shared<Record>();
   record->open = false;
-  auto arrivals = std::make_shared<Arrivals>();
+  Listening listening(10s);
   ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 3});
-  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted([arrivals] { return arrivals->accept(); }); });
-  ClosedAtExit closer{arrivals};
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
   constexpr int kConnections = 12;
-  arrivals->arrive(kConnections);
+  listening.connect(kConnections);
   // Every connection is inside at once, and one more thread waits to accept.
   ASSERT_TRUE(record->wait([&] { return record->inside == kConnections; }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  // One arriving while every thread is busy is taken by the one started last.
+  listening.connect();
+  ASSERT_TRUE(record->wait([&] { return record->inside == kConnections + 1; }));
   ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
   {
     std::lock_guard<std::mutex> guard(record->mutex);
     EXPECT_EQ(std::set<std::thread::id>(record->servers.begin(), record->servers.end()).size(),
-              static_cast<std::size_t>(kConnections));
+              static_cast<std::size_t>(kConnections + 1));
     record->open = true;
   }
   record->changed.notify_all();
-  ASSERT_TRUE(record->wait([&] { return record->served == kConnections; }));
+  ASSERT_TRUE(record->wait([&] { return record->served == kConnections + 1; }));
   ASSERT_TRUE(eventually([&] { return threads.waiting() == 3; }));
+  // Each of them waits in accept itself, none behind another.
+  EXPECT_TRUE(eventually([&] { return *listening.inAccept == 3; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(threads.waiting(), 3);
 
-  // One connection after another keeps being served while accepting goes on.
-  for (int i = 1; i <= 3; ++i) {
-    arrivals->arrive();
-    ASSERT_TRUE(record->wait([&] { return record->served == kConnections + i; }));
-  }
-  arrivals->close();
+  listening.shut_down();
   ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
-  EXPECT_THROW(serving.get(), std::runtime_error);
+  EXPECT_THROW(serving.get(), orv::StreamError);
 }
 
-TEST(ConnectionThreadsTest, AThreadWaitingToAcceptWaitsOnlyItsIdleTime) {
+TEST(ConnectionThreadsTest, OneConnectionAfterAnotherWhileThreadsAcceptStartsNoThreadForIt) {
   auto record = std::make_shared<Record>();
-  auto arrivals = std::make_shared<Arrivals>();
+  Listening listening(10s);
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
+  // The one serving and the one it started to accept next take turns.
+  for (int i = 1; i <= 6; ++i) {
+    ASSERT_TRUE(eventually([&] { return threads.waiting() == (i > 1 ? 2 : 1); }));
+    listening.connect();
+    ASSERT_TRUE(record->wait([&] { return record->served == i; }));
+  }
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 2; }));
+  std::lock_guard<std::mutex> guard(record->mutex);
+  EXPECT_LE(std::set<std::thread::id>(record->servers.begin(), record->servers.end()).size(), 2u);
+}
+
+TEST(ConnectionThreadsTest, AThreadWaitingToAcceptWaitsOnlyItsIdleTimeButOneStays) {
+  auto record = std::make_shared<Record>();
+  Listening listening(50ms);
   ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {50ms, 8});
-  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted([arrivals] { return arrivals->accept(); }); });
-  ClosedAtExit closer{arrivals};
-  arrivals->arrive();
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
+  listening.connect();
   ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
   ASSERT_TRUE(eventually([&] { return threads.waiting() == 2; }));
-  // The one that accepts stays; the other one ends.
-  EXPECT_TRUE(eventually([&] { return threads.waiting() == 1; }));
-  arrivals->arrive();
+  // One ends; the last one goes on waiting in accept over many idle times.
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(threads.waiting(), 1);
+  }
+  EXPECT_EQ(*listening.inAccept, 1);
+  listening.connect();
   ASSERT_TRUE(record->wait([&] { return record->served == 2; }));
-  arrivals->close();
-  EXPECT_THROW(serving.get(), std::runtime_error);
+  listening.shut_down();
+  EXPECT_THROW(serving.get(), orv::StreamError);
+}
+
+TEST(ConnectionThreadsTest, StoppingEndsEveryAcceptAndLetsTheConnectionBeingServedFinish) {
+  auto record = std::make_shared<Record>();
+  record->open = false;
+  Listening listening(10s);
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
+  listening.connect(3);
+  ASSERT_TRUE(record->wait([&] { return record->inside == 3; }));
+  {
+    std::lock_guard<std::mutex> guard(record->mutex);
+    record->open = true;
+  }
+  record->changed.notify_all();
+  ASSERT_TRUE(record->wait([&] { return record->served == 3; }));
+  ASSERT_TRUE(eventually([&] { return threads.waiting() == 4; }));
+  // Three wait in accept while one serves.
+  {
+    std::lock_guard<std::mutex> guard(record->mutex);
+    record->open = false;
+  }
+  listening.connect();
+  ASSERT_TRUE(record->wait([&] { return record->inside == 1; }));
+  ASSERT_TRUE(eventually([&] { return *listening.inAccept == 3; }));
+
+  listening.shut_down();
+  ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+  EXPECT_THROW(serving.get(), orv::StreamError);
+  EXPECT_TRUE(eventually([&] { return threads.waiting() == 0 && *listening.inAccept == 0; }));
+  {
+    std::lock_guard<std::mutex> guard(record->mutex);
+    EXPECT_EQ(record->inside, 1);
+    record->open = true;
+  }
+  record->changed.notify_all();
+  ASSERT_TRUE(record->wait([&] { return record->served == 4; }));
+  // Its thread does not go back to accept.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(threads.waiting(), 0);
+  EXPECT_EQ(*listening.inAccept, 0);
 }
 
 }  // namespace
