@@ -16,6 +16,7 @@
 #include "orv/console.h"
 #include "orv/types.h"
 #include "scripthost/function_sets.h"
+#include "scripting/host_function.h"
 
 namespace velmora::scripthost {
 
@@ -163,6 +164,7 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   register_console_print(L);
   register_common_functions(L, *slot);
   register_script_functions(set, L, *slot);
+  scripting::release_host_functions_together(L);
   return ScriptState(std::move(cache), std::move(slot), std::move(state));
 }
 
