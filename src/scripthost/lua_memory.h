@@ -58,4 +58,9 @@ class ScriptState {
 // does).
 ScriptState new_script_state(int set);
 
+// Has the states runs took made again, off the caller's thread; the server
+// calls it once a request's answer has gone out, so that the next page's runs
+// find theirs ready.
+void top_up_script_states();
+
 }  // namespace velmora::scripthost

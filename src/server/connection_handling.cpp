@@ -18,6 +18,7 @@
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/platform.h"
+#include "scripthost/lua_memory.h"
 #include "server/chat_road.h"
 
 namespace velmora::server {
@@ -216,6 +217,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
     orv::close_stream(stream);
   }
+  scripthost::top_up_script_states();
   if (*triple.afterAnswer) (*triple.afterAnswer)();
   raise_failure(result);
 }

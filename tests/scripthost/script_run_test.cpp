@@ -11,6 +11,7 @@
 
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
+#include "scripthost/lua_memory.h"
 #include "script_host_fixture.h"
 
 namespace velmora::scripthost {
@@ -61,6 +62,7 @@ TEST_F(ScriptHostTest, RunsOnSeveralThreadsAtOnceEachStartFromAFreshState) {
         RunResult result = run_lua_code(settings, kKindPrinter, kTestScript, ref, orv::Params{});
         auto* got = std::get_if<ReturnedValues>(&result);
         if (got != nullptr && *got == Values{std::nullopt, "done"}) ++fresh;
+        if (i % 3 == 0) top_up_script_states();  // as the server does after each answer
       }
     });
   for (std::thread& t : threads) t.join();
