@@ -12,6 +12,7 @@
 #include "orv/records.h"
 #include "platform/log_writer.h"
 #include "scripthost/entry_points.h"
+#include "scripthost/lua_memory.h"
 #include "scripting/lua_api.h"
 #include "support/temp_env.h"
 
@@ -78,6 +79,7 @@ void run_page_entry(benchmark::State& state, PageEntry entry) {
     if (!std::holds_alternative<std::string>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
     f.sink.drop_some();
+    scripthost::top_up_script_states();  // as the server does once an answer is out
   }
 }
 
@@ -93,6 +95,7 @@ void BM_intercept(benchmark::State& state) {
     if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
     f.sink.drop_some();
+    scripthost::top_up_script_states();  // as the server does once an answer is out
   }
 }
 
@@ -108,6 +111,7 @@ void BM_intercept_with_log_writer(benchmark::State& state) {
     auto result = scripthost::run_intercept_script(f.settings, ref, f.uri, f.params, "GET");
     if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
+    scripthost::top_up_script_states();
   }
 }
 

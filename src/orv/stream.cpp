@@ -130,9 +130,14 @@ void Stream::set_timeout(int option, int ms) {
   if (::setsockopt(fd_.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) fail_errno("setsockopt");
 }
 
+void Stream::end_writing() {
+  if (!fd_ || std::exchange(writing_ended_, true)) return;
+  ::shutdown(fd_.get(), SHUT_WR);
+}
+
 void Stream::shutdown_and_close(int linger_ms) {
   if (!fd_) return;
-  ::shutdown(fd_.get(), SHUT_WR);
+  end_writing();
   // Drain what the peer still sends, for a bounded time, so that closing with
   // unread input does not make the kernel answer with a reset.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(linger_ms);

@@ -55,6 +55,8 @@ class Stream {
   // "read: deadline passed", however steadily the peer trickles.
   void set_deadline(std::chrono::steady_clock::time_point when) { deadline_ = when; }
 
+  // Ends the writing side (once; later calls do nothing): the peer reads the end.
+  void end_writing();
   // Ends the writing side, waits up to `linger_ms` for the peer's remaining input
   // (discarded), then closes, so that an answer is not destroyed by a reset.
   void shutdown_and_close(int linger_ms);
@@ -76,6 +78,7 @@ class Stream {
   std::string buffer_;
   std::size_t pos_ = 0;  // buffer_ before pos_ has been taken
   bool last_line_terminated_ = false;
+  bool writing_ended_ = false;
   int read_timeout_ms_ = 0;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
 };

@@ -16,6 +16,7 @@
 #include "orv/console.h"
 #include "orv/types.h"
 #include "scripthost/function_sets.h"
+#include "scripting/host_function.h"
 
 namespace velmora::scripthost {
 
@@ -142,11 +143,11 @@ class BlockCache {
 namespace {
 
 // States made ahead for each function set: a page's runs take one of three sets
-// (two runs of the request set on some pages). The maker is woken when a set
-// is down to kRefillAt, and fills every set up to kReadyStates, so that a page
-// costs it well under one wake-up.
+// (two runs of the request set on some pages). The maker is woken once an
+// answer has gone out and fills every set up to kReadyStates, so that a page's
+// runs find their states ready and wake no other thread on the way; a run that
+// finds its set empty wakes it at once.
 constexpr std::size_t kReadyStates = 4;
-constexpr std::size_t kRefillAt = 2;
 // Caches kept for states still to be made, beyond those of the ready states.
 constexpr std::size_t kSpareCaches = 8;
 
@@ -163,6 +164,7 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   register_console_print(L);
   register_common_functions(L, *slot);
   register_script_functions(set, L, *slot);
+  scripting::release_host_functions_together(L);
   return ScriptState(std::move(cache), std::move(slot), std::move(state));
 }
 
@@ -180,10 +182,6 @@ class StateMaker {
       if (!ready.empty()) {
         ScriptState state = std::move(ready.front());
         ready.pop_front();
-        if (ready.size() == kRefillAt) {
-          wanted_ = true;
-          wake_.notify_one();
-        }
         return state;
       }
       cache = spare_cache();
@@ -192,6 +190,16 @@ class StateMaker {
     wake_.notify_one();
     cache->trim(kMaxKeptBytes);
     return open_state(std::move(cache), set);
+  }
+
+  // Wakes the maker when a set is short of kReadyStates.
+  void top_up() {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (!short_set()) return;
+      wanted_ = true;
+    }
+    wake_.notify_one();
   }
 
   // The maker trims or frees it, off the run's thread.
@@ -289,5 +297,7 @@ void ScriptState::limit_memory(std::size_t bytes) {
 void ScriptState::lift_memory_limit() { cache_->set_limit(kNoMemoryLimit); }
 
 ScriptState new_script_state(int set) { return maker().take(set); }
+
+void top_up_script_states() { maker().top_up(); }
 
 }  // namespace velmora::scripthost

@@ -58,4 +58,9 @@ class ScriptState {
 // does).
 ScriptState new_script_state(int set);
 
+// Wakes the maker when a set is short of its made-ahead states, to make them on
+// its own thread; the server calls it once a request's answer has gone out, so
+// that the next page's runs find theirs ready and wake nothing.
+void top_up_script_states();
+
 }  // namespace velmora::scripthost

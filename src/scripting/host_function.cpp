@@ -77,6 +77,38 @@ HandleTable& ensure_handle_table(lua_State* L) {
   return *keeper->table;
 }
 
+// Registry key of the userdata whose "__gc" takes thmethod__gc off the shared
+// metatable as the state closes.
+const char close_marker_key = 0;
+
+// Lua 5.1 finalizes the newest userdata first. The marker is newer than the
+// host functions and older than anything a script makes, so every finalizer of
+// the script's has run, seeing the metatable as it always was, before this
+// one; after it come the blocks, which now go without a call and stay listed,
+// and the keeper, which releases them together. Hooks are off in finalizers.
+int lift_host_finalizer(lua_State* L) {
+  lua_pushlightuserdata(L, const_cast<char*>(&close_marker_key));
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  bool marker = lua_type(L, 1) == LUA_TUSERDATA && lua_rawequal(L, 1, -1);
+  lua_pop(L, 1);
+  if (!marker) return 0;
+  lua_pushstring(L, kImportedFunctionMetatable);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  if (lua_istable(L, -1)) {
+    lua_pushliteral(L, "__gc");
+    lua_rawget(L, -2);
+    bool ours = lua_tocfunction(L, -1) == thmethod__gc;
+    lua_pop(L, 1);
+    if (ours) {
+      lua_pushliteral(L, "__gc");
+      lua_pushnil(L);
+      lua_rawset(L, -3);
+    }
+  }
+  lua_pop(L, 1);
+  return 0;
+}
+
 bool wears_imported_metatable(LuaState L, int idx) {
   if (!lua_getmetatable(L, idx)) return false;
   lua_pushstring(L, kImportedFunctionMetatable);
@@ -181,6 +213,18 @@ void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
   // in a block.
   table.insert(handle.get());
   block->handle = handle.release();
+}
+
+void release_host_functions_together(LuaState L) {
+  ensure_handle_table(L);  // the keeper must be older than the marker
+  lua_pushlightuserdata(L, const_cast<char*>(&close_marker_key));
+  lua_newuserdata(L, 0);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, lift_host_finalizer);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  // Held by the registry, so that only the close finalizes it.
+  lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 int hostcallwrapper(lua_State* L) { return finish_call(L, thmethod__call(L)); }

@@ -43,6 +43,12 @@ int push_failure(LuaState L, const std::exception& e);
 // may be called and closed on another (one thread at a time).
 void pushhostfunction(LuaState L, const std::string& name, RawHostFunction fn);
 
+// From now on the state's close releases the host functions made so far all at
+// once, as their keeper, instead of finalizing their blocks one by one; a
+// function a script has put in place of the shared "__gc" still runs for each.
+// Call it once the host's functions are registered and before any script runs.
+void release_host_functions_together(LuaState L);
+
 // Lua's C entries. hostcallwrapper is the "__call" metamethod; thmethod__call
 // and thmethod__gc are the host's side of the call and of the collection.
 int hostcallwrapper(lua_State* L);

@@ -19,6 +19,7 @@
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/platform.h"
+#include "scripthost/lua_memory.h"
 #include "server/chat_road.h"
 
 namespace velmora::server {
@@ -213,12 +214,16 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
   JobResult result = worker.run(facts.uri, facts.params, triple);
-  if (auto* response = std::get_if<orv::Response>(&result)) {
+  auto* response = std::get_if<orv::Response>(&result);
+  if (response) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
-    orv::close_stream(stream);
+    stream.end_writing();                    // the end of the answer, as the browser sees it
   }
+  // What the answer did not wait for; the browser's side may still be open.
   orv::close_put_off_sockets();
+  scripthost::top_up_script_states();
   triple.afterAnswer->run();
+  if (response) orv::close_stream(stream);
   raise_failure(result);
 }
 

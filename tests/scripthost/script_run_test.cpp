@@ -11,6 +11,7 @@
 
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
+#include "scripthost/lua_memory.h"
 #include "script_host_fixture.h"
 
 namespace velmora::scripthost {
@@ -61,6 +62,7 @@ TEST_F(ScriptHostTest, RunsOnSeveralThreadsAtOnceEachStartFromAFreshState) {
         RunResult result = run_lua_code(settings, kKindPrinter, kTestScript, ref, orv::Params{});
         auto* got = std::get_if<ReturnedValues>(&result);
         if (got != nullptr && *got == Values{std::nullopt, "done"}) ++fresh;
+        if (i % 3 == 0) top_up_script_states();  // as the server does after each answer
       }
     });
   for (std::thread& t : threads) t.join();
@@ -77,6 +79,32 @@ TEST_F(ScriptHostTest, AFinalizerRunAtTheCloseMayStillCallTheHost) {
             (Values{"x"}));
   std::vector<std::string> log = lua_log();
   EXPECT_NE(std::find(log.begin(), log.end(), std::string(kRunLuaFunctionLog) + "make_href"), log.end());
+}
+
+// The close of every kind's state shows a script what the run showed: its
+// finalizers find the host functions and their shared metatable as they were,
+// and a "__gc" of its own there runs for each function.
+TEST_F(ScriptHostTest, AtTheCloseAScriptSeesTheHostFunctionsAsDuringItsRun) {
+  struct Case {
+    const char* chunk;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"keep = newproxy(true)\n"
+       "getmetatable(keep).__gc = function()\n"
+       "  print('closing', type(getmetatable(parse_table_string).__gc), type(get_current_velmora_version()))\n"
+       "end",
+       {"closing\tfunction\tstring"}},
+      {"getmetatable(parse_table_string).__gc = function(u) if u == parse_table_string then print('own') end end", {"own"}},
+  };
+  for (std::string_view kind : {kKindPrinter, kKindProcess, kKindIntercept, kKindWhenever}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.chunk);
+      std::size_t before = console.lines().size();
+      EXPECT_EQ(values(kind, c.chunk), Values{});
+      std::vector<std::string> lines = console.lines();
+      EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), c.lines);
+    }
+  }
 }
 
 TEST_F(ScriptHostTest, ARunLogsItsScriptAndGlobalsFirst) {

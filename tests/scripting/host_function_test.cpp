@@ -118,6 +118,77 @@ TEST_F(HostFunctionTest, AHostFunctionIsReleasedOnceWhenCollectedOrAtClose) {
   EXPECT_EQ(kept, 1);
 }
 
+// Released together at the close, the blocks are no longer finalized one by
+// one: a finalizer that runs after where theirs would have (its userdata is
+// older than theirs, newer than the first function) still finds them
+// callable, and every function is released once.
+TEST_F(HostFunctionTest, FunctionsReleasedTogetherStayCallableUntilTheClosesEnd) {
+  int destroyed = 0, late_calls = 0;
+  auto holding = [&destroyed](int* calls) {
+    auto probe = std::make_shared<Probe>(&destroyed);
+    return [probe, calls](LuaState) {
+      ++*calls;
+      return 0;
+    };
+  };
+  int first_calls = 0;
+  pushhostfunction(L, "first", holding(&first_calls));
+  setglobal(L, "first");
+  ok("older = newproxy(true); getmetatable(older).__gc = function() pcall(late) end");
+  pushhostfunction(L, "late", holding(&late_calls));
+  setglobal(L, "late");
+  release_host_functions_together(L);
+  ok("late()");
+  close_state();
+  EXPECT_EQ(late_calls, 2);
+  EXPECT_EQ(destroyed, 2);
+}
+
+// What a script sees of the shared metatable at the close is what it always
+// saw, and a "__gc" of its own, put there before or during the close, runs for
+// every block; the functions are released once all the same.
+TEST_F(HostFunctionTest, AtTheCloseAScriptSeesAndKeepsItsOwnFinalizers) {
+  struct Case {
+    const char* chunk;
+    const char* seen;  // what the script's finalizers left in `seen`
+  } cases[] = {
+      {"keep = newproxy(true)\n"
+       "getmetatable(keep).__gc = function() note(type(getmetatable(f).__gc)); note(f()) end",
+       "function called "},
+      {"getmetatable(f).__gc = function(u) if u == f then note('own') end end", "own "},
+      {"keep = newproxy(true)\n"
+       "getmetatable(keep).__gc = function()\n"
+       "  getmetatable(f).__gc = function(u) if u == f then note('late') end end\n"
+       "end",
+       "late "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    state_ = make_state();
+    L = state_.get();
+    openlibs(L);
+    int destroyed = 0;
+    std::string seen;
+    auto probe = std::make_shared<Probe>(&destroyed);
+    pushhostfunction(L, "note", [probe, &seen](LuaState S) {
+      seen += tostring(S, 1) + " ";
+      return 0;
+    });
+    setglobal(L, "note");
+    pushhostfunction(L, "f", [probe](LuaState S) {
+      pushstring(S, "called");
+      return 1;
+    });
+    setglobal(L, "f");
+    probe.reset();
+    release_host_functions_together(L);
+    ok(c.chunk);
+    close_state();
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_EQ(destroyed, 1);
+  }
+}
+
 TEST_F(HostFunctionTest, AHostFunctionStaysAliveThroughItsOwnCall) {
   int destroyed = 0;
   auto probe = std::make_shared<Probe>(&destroyed);
