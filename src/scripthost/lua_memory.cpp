@@ -2,19 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
+#include <vector>
 
-#include "orv/console.h"
-#include "orv/types.h"
 #include "scripthost/function_sets.h"
 #include "scripting/host_function.h"
 
@@ -142,14 +137,16 @@ class BlockCache {
 
 namespace {
 
-// States made ahead for each function set: a page's runs take one of three sets
-// (two runs of the request set on some pages). The maker is woken once an
-// answer has gone out and fills every set up to kReadyStates, so that a page's
-// runs find their states ready and wake no other thread on the way; a run that
-// finds its set empty wakes it at once.
+// States are made ahead on the thread that runs them, once its request has been
+// answered: made, run and closed on one processor, a state's blocks are in that
+// processor's caches, where a state made on another thread would have its run
+// and its close fetch every block it touches from there. Each set gets what the
+// last request took of it, up to kReadyStates.
 constexpr std::size_t kReadyStates = 4;
-// Caches kept for states still to be made, beyond those of the ready states.
+// Caches of closed states kept for the states made next.
 constexpr std::size_t kSpareCaches = 8;
+// States left to close after the answer, at most.
+constexpr std::size_t kClosesWaiting = 8;
 
 ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   cache->reset_use();
@@ -165,118 +162,87 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   register_common_functions(L, *slot);
   register_script_functions(set, L, *slot);
   scripting::release_host_functions_together(L);
-  return ScriptState(std::move(cache), std::move(slot), std::move(state));
+  scripting::FinalizerWatch watch = scripting::FinalizerWatch::of(L);
+  return ScriptState(std::move(cache), std::move(slot), std::move(state), std::move(watch));
 }
 
-// Keeps a few states ready for each set on a thread of its own, and the
-// caches of closed states for the states it makes next.
-class StateMaker {
+// One thread's made-ahead states and the caches its closed states left.
+class ThreadStates {
  public:
-  StateMaker() : thread_([this] { run(); }) {}
+  ThreadStates() = default;
+  ThreadStates(const ThreadStates&) = delete;
+  ThreadStates& operator=(const ThreadStates&) = delete;
+  // The states close first; what they give back meanwhile is freed at once.
+  ~ThreadStates() {
+    ending_ = true;
+    closing_.clear();
+    for (auto& ready : ready_) ready.clear();
+    spare_.clear();
+  }
 
+  // The newest ready state of the set, else one made now.
   ScriptState take(int set) {
-    std::unique_ptr<BlockCache> cache;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      std::deque<ScriptState>& ready = ready_[set];
-      if (!ready.empty()) {
-        ScriptState state = std::move(ready.front());
-        ready.pop_front();
-        return state;
-      }
-      cache = spare_cache();
-      wanted_ = true;
-    }
-    wake_.notify_one();
-    cache->trim(kMaxKeptBytes);
-    return open_state(std::move(cache), set);
+    taken_[set] = std::min(taken_[set] + 1, kReadyStates);
+    std::vector<ScriptState>& ready = ready_[set];
+    if (ready.empty()) return open_state(spare_cache(), set);
+    ScriptState state = std::move(ready.back());
+    ready.pop_back();
+    return state;
   }
 
-  // Wakes the maker when a set is short of kReadyStates.
-  void top_up() {
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (!short_set()) return;
-      wanted_ = true;
-    }
-    wake_.notify_one();
-  }
-
-  // The maker trims or frees it, off the run's thread.
   void give_back(std::unique_ptr<BlockCache> cache) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    spare_.push_back(std::move(cache));
+    if (!ending_) spare_.push_back(std::move(cache));
+  }
+
+  void close_later(ScriptState state) {
+    state.unbind();
+    if (ending_) return;
+    closing_.push_back(std::move(state));
+    if (closing_.size() > kClosesWaiting) closing_.pop_front();
+  }
+
+  // Makes what the runs since the last call took, and frees the caches beyond
+  // those kept. A state that cannot be made now is made by the run that needs it.
+  void top_up() {
+    // Closed first, so that the states made next take their blocks.
+    while (!closing_.empty()) closing_.pop_front();
+    try {
+      for (int set = 0; set < kFunctionSets; ++set) {
+        while (ready_[set].size() < taken_[set]) ready_[set].push_back(open_state(spare_cache(), set));
+        taken_[set] = 0;
+      }
+    } catch (const std::exception&) {
+      taken_.fill(0);
+    }
+    if (spare_.size() > kSpareCaches) spare_.erase(spare_.begin(), spare_.end() - kSpareCaches);
   }
 
  private:
-  // Under mutex_.
   std::unique_ptr<BlockCache> spare_cache() {
     if (spare_.empty()) return std::make_unique<BlockCache>();
-    std::unique_ptr<BlockCache> cache = std::move(spare_.front());
-    spare_.pop_front();
+    std::unique_ptr<BlockCache> cache = std::move(spare_.back());
+    spare_.pop_back();
+    cache->trim(kMaxKeptBytes);
     return cache;
   }
 
-  // Under mutex_: the set with the fewest ready states, while one is short.
-  std::optional<int> short_set() const {
-    std::optional<int> found;
-    for (int set = 0; set < kFunctionSets; ++set)
-      if (ready_[set].size() < kReadyStates && (!found || ready_[set].size() < ready_[*found].size())) found = set;
-    return found;
-  }
-
-  void run() {
-    try {
-      for (;;) {
-        std::unique_ptr<BlockCache> cache;
-        std::deque<std::unique_ptr<BlockCache>> excess;
-        int set;
-        {
-          std::unique_lock<std::mutex> guard(mutex_);
-          std::optional<int> wanted;
-          wake_.wait(guard, [&] { return wanted_ && (wanted = short_set()).has_value(); });
-          set = *wanted;
-          cache = spare_cache();
-          while (spare_.size() > kSpareCaches) {
-            excess.push_back(std::move(spare_.back()));
-            spare_.pop_back();
-          }
-        }
-        excess.clear();
-        cache->trim(kMaxKeptBytes);
-        ScriptState state = open_state(std::move(cache), set);
-        std::lock_guard<std::mutex> guard(mutex_);
-        ready_[set].push_back(std::move(state));
-        if (!short_set()) wanted_ = false;
-      }
-    } catch (const std::exception& e) {
-      // Runs make their own states from now on, and report what fails there.
-      orv::print_line("script state maker: " + orv::show_exception(e));
-    } catch (...) {
-      orv::print_line("script state maker: unknown error");
-    }
-  }
-
-  std::mutex mutex_;  // guards ready_, spare_ and wanted_
-  std::condition_variable wake_;
-  std::array<std::deque<ScriptState>, kFunctionSets> ready_;
-  std::deque<std::unique_ptr<BlockCache>> spare_;
-  bool wanted_ = true;  // the maker goes on until every set has kReadyStates
-  std::thread thread_;  // last: it starts once the queues exist; never joined
+  std::array<std::vector<ScriptState>, kFunctionSets> ready_;
+  std::array<std::size_t, kFunctionSets> taken_{};
+  std::vector<std::unique_ptr<BlockCache>> spare_;  // the newest last
+  std::deque<ScriptState> closing_;  // the oldest first
+  bool ending_ = false;
 };
 
-// Never destroyed (nor its thread joined): a state may be closed on a thread
-// that outlives the static objects of the process.
-StateMaker& maker() {
-  static StateMaker* const instance = new StateMaker;
-  return *instance;
+ThreadStates& thread_states() {
+  thread_local ThreadStates states;
+  return states;
 }
 
 }  // namespace
 
 ScriptState::ScriptState(std::unique_ptr<BlockCache> cache, std::unique_ptr<RunSlot> slot,
-                         scripting::UniqueState state)
-    : cache_(std::move(cache)), slot_(std::move(slot)), state_(std::move(state)) {}
+                         scripting::UniqueState state, scripting::FinalizerWatch watch)
+    : cache_(std::move(cache)), slot_(std::move(slot)), state_(std::move(state)), watch_(std::move(watch)) {}
 
 ScriptState::ScriptState(ScriptState&& other) noexcept = default;
 
@@ -286,7 +252,7 @@ ScriptState::~ScriptState() {
   cache_->keep_all();
   state_.reset();
   slot_->bind(nullptr);
-  maker().give_back(std::move(cache_));
+  thread_states().give_back(std::move(cache_));
 }
 
 void ScriptState::limit_memory(std::size_t bytes) {
@@ -296,8 +262,14 @@ void ScriptState::limit_memory(std::size_t bytes) {
 
 void ScriptState::lift_memory_limit() { cache_->set_limit(kNoMemoryLimit); }
 
-ScriptState new_script_state(int set) { return maker().take(set); }
+bool ScriptState::closes_quietly(const scripting::UserdataWatch& run) const {
+  return scripting::userdata_changes_seen() && run.changes() == 0 && watch_.unchanged(state_.get());
+}
 
-void top_up_script_states() { maker().top_up(); }
+ScriptState new_script_state(int set) { return thread_states().take(set); }
+
+void close_after_answer(ScriptState state) { thread_states().close_later(std::move(state)); }
+
+void top_up_script_states() { thread_states().top_up(); }
 
 }  // namespace velmora::scripthost

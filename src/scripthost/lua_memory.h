@@ -1,17 +1,19 @@
 // The states of script runs. Every run gets a fresh state and drops it again.
 // Each state allocates from a block cache of its own, which outlives it and is
 // handed to a later state instead of giving its blocks back to the C heap (which
-// would give them to the system and fault them in again on every run). States
-// are made ahead on a thread of their own for each function set, with the
-// standard libraries open and the set's host functions registered as a run
-// would register them, so that a run rarely waits for one; what a closed state
-// leaves beyond what a cache keeps is freed there too. Scripts see nothing of it.
+// would give them to the system and fault them in again on every run). A thread
+// makes states ahead once its request is answered, with the standard libraries
+// open and the set's host functions registered as a run would register them,
+// so that its next runs find them ready; the caches it no longer needs are freed
+// then too. Scripts see nothing of it.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include "scripthost/host_functions.h"
+#include "scripting/finalizer_watch.h"
 #include "scripting/lua_api.h"
 
 namespace velmora::scripthost {
@@ -25,7 +27,8 @@ inline constexpr std::size_t kNoMemoryLimit = static_cast<std::size_t>(-1);
 // collector is stopped. One thread at a time may use it; any thread may close it.
 class ScriptState {
  public:
-  ScriptState(std::unique_ptr<BlockCache> cache, std::unique_ptr<RunSlot> slot, scripting::UniqueState state);
+  ScriptState(std::unique_ptr<BlockCache> cache, std::unique_ptr<RunSlot> slot, scripting::UniqueState state,
+              scripting::FinalizerWatch watch);
   // Closes the state (its finalizers still find the bound run), then gives its
   // blocks to a later state.
   ~ScriptState();
@@ -39,6 +42,13 @@ class ScriptState {
   // The run the host functions serve until the state closes; it must outlive
   // this state.
   void bind(const RunContext& ctx) { slot_->bind(&ctx); }
+  void unbind() { slot_->bind(nullptr); }
+
+  // What a UserdataWatch of this state's userdata takes.
+  const void* allocator_data() const { return cache_.get(); }
+  // Whether closing the state would run nothing but the host's own bookkeeping,
+  // given that the watch of its script's run counted no userdata change.
+  bool closes_quietly(const scripting::UserdataWatch& run) const;
 
   // Allocations that would take the state beyond this many bytes fail as Lua's
   // "not enough memory", from now on and while the state closes.
@@ -50,17 +60,23 @@ class ScriptState {
   std::unique_ptr<BlockCache> cache_;  // declared first: the state goes before it
   std::unique_ptr<RunSlot> slot_;
   scripting::UniqueState state_;
+  scripting::FinalizerWatch watch_;
   std::size_t limit_ = kNoMemoryLimit;
 };
 
-// A made-ahead state of the function set (function_set_of) when one is ready,
-// else one made now on this thread (whose failure raises as scripting::openlibs
-// does).
+// A state of the function set (function_set_of) this thread made ahead, else
+// one made now (whose failure raises as scripting::openlibs does).
 ScriptState new_script_state(int set);
 
-// Wakes the maker when a set is short of its made-ahead states, to make them on
-// its own thread; the server calls it once a request's answer has gone out, so
-// that the next page's runs find theirs ready and wake nothing.
+// A state whose close runs nothing of a script's (closes_quietly) is closed by
+// the thread's next top_up, once the answer is out; a few wait at most, beyond
+// them the oldest closes now.
+void close_after_answer(ScriptState state);
+
+// Closes the states left to it, then makes on this thread, for each set, as many states as its runs took since the
+// last call (a few at most), and frees the caches beyond those kept; a state
+// that cannot be made is left to the run that needs it. The server calls it
+// once a request's answer has gone out.
 void top_up_script_states();
 
 }  // namespace velmora::scripthost

@@ -227,6 +227,17 @@ void release_host_functions_together(LuaState L) {
   lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
+void push_host_finalizer_tables(LuaState L) {
+  for (const char* key : {&handle_keeper_key, &close_marker_key}) {
+    lua_pushlightuserdata(L, const_cast<char*>(key));
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isuserdata(L, -1) || !lua_getmetatable(L, -1)) lua_pushnil(L);
+    lua_remove(L, -2);
+  }
+  lua_pushstring(L, kImportedFunctionMetatable);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
 int hostcallwrapper(lua_State* L) { return finish_call(L, thmethod__call(L)); }
 
 int thmethod__call(LuaState L) {

@@ -49,6 +49,11 @@ void pushhostfunction(LuaState L, const std::string& name, RawHostFunction fn);
 // Call it once the host's functions are registered and before any script runs.
 void release_host_functions_together(LuaState L);
 
+// Pushes three values: the metatables of the keeper of the state's host
+// functions, of its close marker and of the host functions themselves, each nil
+// where the state has none.
+void push_host_finalizer_tables(LuaState L);
+
 // Lua's C entries. hostcallwrapper is the "__call" metamethod; thmethod__call
 // and thmethod__gc are the host's side of the call and of the collection.
 int hostcallwrapper(lua_State* L);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <atomic>
 #include <stdexcept>
 #include <system_error>
@@ -103,6 +104,40 @@ TEST_F(ScriptHostTest, AtTheCloseAScriptSeesTheHostFunctionsAsDuringItsRun) {
       EXPECT_EQ(values(kind, c.chunk), Values{});
       std::vector<std::string> lines = console.lines();
       EXPECT_EQ(std::vector<std::string>(lines.begin() + before, lines.end()), c.lines);
+    }
+  }
+}
+
+// A run that leaves something for its state's close to do has the state closed
+// before it returns: a file it left open is written out, and the finalizers it
+// left or changed have run.
+TEST_F(ScriptHostTest, WhatTheCloseDoesForAScriptIsDoneWhenItsRunReturns) {
+  const struct {
+    const char* chunk;
+    const char* line;  // printed by the close, or nothing
+  } cases[] = {
+      {"local f = io.open('left-open.txt', 'w'); f:write('kept')", nullptr},
+      {"keep = newproxy(true); getmetatable(keep).__gc = function() print('proxy') end", "proxy"},
+      {"getmetatable(io.stdout).__gc = function() print('standard file') end", "standard file"},
+      {"debug.setmetatable(io.stdout, {__gc = function() print('own metatable') end})", "own metatable"},
+      {"local c = coroutine.create(function() local p = newproxy(true)\n"
+       "  getmetatable(p).__gc = function() print('in a coroutine') end; coroutine.yield() end)\n"
+       "coroutine.resume(c)",
+       "in a coroutine"},
+  };
+  for (std::string_view kind : {kKindPrinter, kKindIntercept}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.chunk);
+      std::filesystem::remove("left-open.txt");
+      std::size_t before = console.lines().size();
+      EXPECT_EQ(values(kind, c.chunk), Values{});
+      std::vector<std::string> lines = console.lines();
+      lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+      if (c.line) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end());
+      } else {
+        EXPECT_EQ(testing::read_file("left-open.txt"), "kept");
+      }
     }
   }
 }
