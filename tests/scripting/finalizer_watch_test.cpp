@@ -68,6 +68,7 @@ TEST(FinalizerWatch, SeesEveryChangeOfTheFinalizersAStateWasMadeWith) {
   const struct {
     const char* chunk;
     bool unchanged;
+    const char* restore = nullptr;  // so that the state still releases what it holds
   } cases[] = {
       {"local x = 1", true},
       {"getmetatable(io.stdout).__index = {}", true},
@@ -77,10 +78,11 @@ TEST(FinalizerWatch, SeesEveryChangeOfTheFinalizersAStateWasMadeWith) {
       {"getmetatable(host).__gc = nil", false},
       {"io.stdout = nil; io = nil", true},
       // The keeper's and the marker's metatables, and the watch's own table.
-      {"for k, v in pairs(debug.getregistry()) do\n"
-       "  if type(k) == 'userdata' and type(v) == 'userdata' then getmetatable(v).__gc = nil end\n"
+      {"saved = {}\n"
+       "for k, v in pairs(debug.getregistry()) do\n"
+       "  if type(k) == 'userdata' and type(v) == 'userdata' then saved[v] = getmetatable(v).__gc; getmetatable(v).__gc = nil end\n"
        "end",
-       false},
+       false, "for v, gc in pairs(saved) do getmetatable(v).__gc = gc end"},
       {"for k, v in pairs(debug.getregistry()) do\n"
        "  if type(k) == 'userdata' and type(v) == 'table' and v[5] then v[5] = {} end\n"
        "end",
@@ -93,6 +95,10 @@ TEST(FinalizerWatch, SeesEveryChangeOfTheFinalizersAStateWasMadeWith) {
     EXPECT_TRUE(watch.unchanged(watched.L));
     ASSERT_TRUE(watched.run(c.chunk));
     EXPECT_EQ(watch.unchanged(watched.L), c.unchanged);
+    if (c.restore) {
+      ASSERT_TRUE(watched.run(c.restore));
+      EXPECT_TRUE(watch.unchanged(watched.L));
+    }
   }
 }
 
