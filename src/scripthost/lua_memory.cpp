@@ -144,7 +144,7 @@ namespace {
 // last request took of it, up to kReadyStates.
 constexpr std::size_t kReadyStates = 4;
 // Caches of closed states kept for the states made next.
-constexpr std::size_t kSpareCaches = 8;
+constexpr std::size_t kSpareCaches = 4;
 // States left to close after the answer, at most.
 constexpr std::size_t kClosesWaiting = 8;
 

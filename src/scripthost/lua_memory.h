@@ -9,7 +9,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "scripthost/host_functions.h"
@@ -73,10 +72,10 @@ ScriptState new_script_state(int set);
 // them the oldest closes now.
 void close_after_answer(ScriptState state);
 
-// Closes the states left to it, then makes on this thread, for each set, as many states as its runs took since the
-// last call (a few at most), and frees the caches beyond those kept; a state
-// that cannot be made is left to the run that needs it. The server calls it
-// once a request's answer has gone out.
+// Closes the states left to it, then makes on this thread, for each set, as
+// many states as its runs took since the last call (a few at most), and frees
+// the caches beyond those kept; a state that cannot be made is left to the run
+// that needs it. The server calls it once a request's answer has gone out.
 void top_up_script_states();
 
 }  // namespace velmora::scripthost

@@ -204,7 +204,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   bool quiet;
   {
     scripting::UserdataWatch watch(state.allocator_data());
-  status = pcall(L, 0, LUA_MULTRET, 1);
+    status = pcall(L, 0, LUA_MULTRET, 1);
     // Nothing of the script's may run from here on: a collection step could call
     // a finalizer it left behind, outside any protected call.
     gc(L, GCCONTROL::GCSTOP, 0);

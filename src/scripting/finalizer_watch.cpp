@@ -100,7 +100,8 @@ FinalizerWatch FinalizerWatch::of(LuaState L) {
       whole = false;
       break;
     }
-    lua_getfield(L, at, fields[i - 1]);
+    lua_pushstring(L, fields[i - 1]);
+    lua_rawget(L, at);
     lua_CFunction function = lua_tocfunction(L, -1);
     lua_pop(L, 1);
     if (function == nullptr) {

@@ -219,10 +219,11 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
     stream.end_writing();                    // the end of the answer, as the browser sees it
   }
-  // What the answer did not wait for; the browser's side may still be open.
+  // What the answer did not wait for, the background work first; the browser's
+  // side may still be open.
+  triple.afterAnswer->run();
   orv::close_put_off_sockets();
   scripthost::top_up_script_states();
-  triple.afterAnswer->run();
   if (response) orv::close_stream(stream);
   raise_failure(result);
 }
