@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -124,10 +123,7 @@ void Stream::set_write_timeout_ms(int ms) { set_timeout(SO_SNDTIMEO, ms); }
 
 void Stream::set_timeout(int option, int ms) {
   if (!fd_) return;
-  timeval tv{};
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  if (::setsockopt(fd_.get(), SOL_SOCKET, option, &tv, sizeof tv) != 0) fail_errno("setsockopt");
+  if (!set_socket_timeout(fd_.get(), option, ms)) fail_errno("setsockopt");
 }
 
 void Stream::end_writing() {

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace velmora::orv {
@@ -28,6 +29,13 @@ bool write_all(int fd, std::string_view text, FdKind kind) {
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool set_socket_timeout(int fd, int option, int ms) {
+  timeval tv{};
+  tv.tv_sec = ms / 1000;
+  tv.tv_usec = (ms % 1000) * 1000;
+  return ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
 }  // namespace velmora::orv

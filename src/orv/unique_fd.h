@@ -41,4 +41,8 @@ enum class FdKind { File, Socket };
 // has gone is an EPIPE failure; a socket's send timeout shows as EAGAIN.
 bool write_all(int fd, std::string_view text, FdKind kind = FdKind::File);
 
+// A socket's SO_RCVTIMEO or SO_SNDTIMEO (the option) of ms milliseconds, 0 for
+// none; false with errno set when it cannot be set.
+bool set_socket_timeout(int fd, int option, int ms);
+
 }  // namespace velmora::orv

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <unordered_set>
@@ -37,9 +38,27 @@ struct Keeper {
   HandleTable* table;  // null once released
 };
 
-Keeper* find_keeper(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&handle_keeper_key));
+// The registry's value under the key, pushed.
+void push_registry_entry(lua_State* L, const char* key) {
+  lua_pushlightuserdata(L, const_cast<char*>(key));
   lua_rawget(L, LUA_REGISTRYINDEX);
+}
+
+// A userdata of that size under the key in the registry, which holds it until
+// the state closes and then calls its finalizer; its block.
+void* make_registry_finalizer(lua_State* L, const char* key, std::size_t size, lua_CFunction finalizer) {
+  lua_pushlightuserdata(L, const_cast<char*>(key));
+  void* block = lua_newuserdata(L, size);
+  lua_createtable(L, 0, 1);
+  lua_pushcfunction(L, finalizer);
+  lua_setfield(L, -2, "__gc");
+  lua_setmetatable(L, -2);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  return block;
+}
+
+Keeper* find_keeper(lua_State* L) {
+  push_registry_entry(L, &handle_keeper_key);
   auto* keeper = static_cast<Keeper*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
   return keeper;
@@ -64,14 +83,9 @@ int release_leftover_handles(lua_State* L) {
 HandleTable& ensure_handle_table(lua_State* L) {
   Keeper* keeper = find_keeper(L);
   if (keeper == nullptr) {
-    lua_pushlightuserdata(L, const_cast<char*>(&handle_keeper_key));
-    keeper = static_cast<Keeper*>(lua_newuserdata(L, sizeof(Keeper)));
+    keeper = static_cast<Keeper*>(make_registry_finalizer(L, &handle_keeper_key, sizeof(Keeper),
+                                                          release_leftover_handles));
     keeper->table = nullptr;
-    lua_createtable(L, 0, 1);
-    lua_pushcfunction(L, release_leftover_handles);
-    lua_setfield(L, -2, "__gc");
-    lua_setmetatable(L, -2);
-    lua_rawset(L, LUA_REGISTRYINDEX);
   }
   if (keeper->table == nullptr) keeper->table = new HandleTable;
   return *keeper->table;
@@ -87,8 +101,7 @@ const char close_marker_key = 0;
 // one; after it come the blocks, which now go without a call and stay listed,
 // and the keeper, which releases them together. Hooks are off in finalizers.
 int lift_host_finalizer(lua_State* L) {
-  lua_pushlightuserdata(L, const_cast<char*>(&close_marker_key));
-  lua_rawget(L, LUA_REGISTRYINDEX);
+  push_registry_entry(L, &close_marker_key);
   bool marker = lua_type(L, 1) == LUA_TUSERDATA && lua_rawequal(L, 1, -1);
   lua_pop(L, 1);
   if (!marker) return 0;
@@ -217,20 +230,12 @@ void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
 
 void release_host_functions_together(LuaState L) {
   ensure_handle_table(L);  // the keeper must be older than the marker
-  lua_pushlightuserdata(L, const_cast<char*>(&close_marker_key));
-  lua_newuserdata(L, 0);
-  lua_createtable(L, 0, 1);
-  lua_pushcfunction(L, lift_host_finalizer);
-  lua_setfield(L, -2, "__gc");
-  lua_setmetatable(L, -2);
-  // Held by the registry, so that only the close finalizes it.
-  lua_rawset(L, LUA_REGISTRYINDEX);
+  make_registry_finalizer(L, &close_marker_key, 0, lift_host_finalizer);
 }
 
 void push_host_finalizer_tables(LuaState L) {
   for (const char* key : {&handle_keeper_key, &close_marker_key}) {
-    lua_pushlightuserdata(L, const_cast<char*>(key));
-    lua_rawget(L, LUA_REGISTRYINDEX);
+    push_registry_entry(L, key);
     if (!lua_isuserdata(L, -1) || !lua_getmetatable(L, -1)) lua_pushnil(L);
     lua_remove(L, -2);
   }

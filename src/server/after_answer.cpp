@@ -18,6 +18,11 @@ void AfterAnswer::add(std::function<void()> work, const void* key) {
   work();
 }
 
+void AfterAnswer::leave(const std::shared_ptr<AfterAnswer>& after, std::function<void()> work, const void* key) {
+  if (after) after->add(std::move(work), key);
+  else work();
+}
+
 void AfterAnswer::run() {
   std::vector<Item> items;
   {

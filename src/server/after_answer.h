@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -17,6 +18,10 @@ class AfterAnswer {
   void add(std::function<void()> work, const void* key = nullptr);
   // Runs the kept work in the order it was left, then runs whatever comes later at once.
   void run();
+
+  // add on the holder; without one the work runs at once.
+  static void leave(const std::shared_ptr<AfterAnswer>& after, std::function<void()> work,
+                    const void* key = nullptr);
 
  private:
   struct Item {

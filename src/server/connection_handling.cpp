@@ -1,7 +1,6 @@
 #include "server/connection_handling.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <algorithm>
 #include <exception>
@@ -69,11 +68,6 @@ bool is_dev_character(const std::string& name) {
   for (int n = 1; n <= 10; ++n)
     if (number == std::to_string(n)) return true;
   return false;
-}
-
-void set_timeout(int fd, int option, int ms) {
-  timeval tv{ms / 1000, (ms % 1000) * 1000};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
 }
 
 SessionTriple session_triple(const ConnectionContext& context, const RequestFacts& facts) {
@@ -182,9 +176,9 @@ std::string choose_server(const ServerSettings& settings, const RequestFacts& fa
 }
 
 void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
-  set_timeout(socket.get(), SO_RCVTIMEO, context.settings.browserIdleMs);
+  orv::set_socket_timeout(socket.get(), SO_RCVTIMEO, context.settings.browserIdleMs);
   // A browser that stops reading cannot hold this thread for ever either.
-  set_timeout(socket.get(), SO_SNDTIMEO, context.settings.browserIdleMs);
+  orv::set_socket_timeout(socket.get(), SO_SNDTIMEO, context.settings.browserIdleMs);
   orv::Stream stream(socket.release());
 
   DeadlineWatch::Armed deadline =

@@ -96,8 +96,8 @@ void check_data_update(const std::shared_ptr<const Services>& services, Backgrou
 }
 
 void start_data_update(const std::shared_ptr<const Services>& services, const SessionTriple& triple) {
-  if (!triple.afterAnswer) return check_data_update(services, *triple.background);
-  triple.afterAnswer->add([services, background = triple.background] { check_data_update(services, *background); });
+  AfterAnswer::leave(triple.afterAnswer,
+                     [services, background = triple.background] { check_data_update(services, *background); });
 }
 
 }  // namespace

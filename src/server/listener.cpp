@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 
 #include <cerrno>
 #include <chrono>
@@ -51,10 +50,8 @@ Listener::Listener(int port, std::chrono::milliseconds acceptWait) : fd_(orv::ne
   int one = 1;
   if (::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("setsockopt", errno);
   // accept honours the receive timeout of the listening socket.
-  timeval wait{};
-  wait.tv_sec = static_cast<time_t>(acceptWait.count() / 1000);
-  wait.tv_usec = static_cast<suseconds_t>(acceptWait.count() % 1000 * 1000);
-  if (::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait) != 0) fail("setsockopt", errno);
+  if (!orv::set_socket_timeout(fd_.get(), SO_RCVTIMEO, static_cast<int>(acceptWait.count())))
+    fail("setsockopt", errno);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -83,12 +83,8 @@ orv::FetchResult proxy_raw_retrieve_page(const std::shared_ptr<BackgroundLanes>&
   // One refresh for all the page's fetches, started once the page is answered:
   // a status read before then fetches the status itself, and the refresh then
   // finds it kept.
-  if (after) {
-    after->add([background, ref] { start_status_refresh(background->general, ref); },
-               ref.sessionData.statusLock.get());
-  } else {
-    start_status_refresh(background->general, ref);
-  }
+  AfterAnswer::leave(after, [background, ref] { start_status_refresh(background->general, ref); },
+                     ref.sessionData.statusLock.get());
   return result;
 }
 
