@@ -21,12 +21,12 @@ deps:
 configure = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 build: deps
-	$(configure)
+	$(configure) -DVELMORA_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Only the proxy and the fake game server, for `make run` and `make demo`.
 build-programs: run-deps
-	$(configure)
+	$(configure) -DVELMORA_TESTS=OFF
 	cmake --build $(BUILD) -j $(JOBS) --target velmora fake_game_server
 
 # The proxy, with this folder as its working directory: scripts/ holds the
