@@ -28,6 +28,24 @@ inline FileIdentity identity_of(const struct stat& st) {
   return {st.st_dev, st.st_ino, st.st_size, nanoseconds(st.st_mtim), nanoseconds(st.st_ctim)};
 }
 
+// File times move in clock ticks (a whole second on some file systems), so a
+// change within the tick of an earlier look can leave the identity as it was.
+// An identity whose times were older than this at the look cannot stay the same
+// through a later change: the change time would move on.
+constexpr std::int64_t kSettledNs = 1000000000;
+
+inline std::int64_t now_ns() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return nanoseconds(now);
+}
+
+// Whether an identity taken at looked_ns (read from the clock before the stat)
+// vouches for what was read after it, for as long as the identity stays.
+inline bool settled(const FileIdentity& identity, std::int64_t looked_ns) {
+  return looked_ns - identity.mtime_ns > kSettledNs && looked_ns - identity.ctime_ns > kSettledNs;
+}
+
 // Nothing when the path cannot be stat'ed.
 inline std::optional<FileIdentity> identity_at(const std::string& path) {
   struct stat st {};

@@ -35,22 +35,6 @@ std::string read_text_file(const std::string& path) {
 namespace {
 
 using orv::FileIdentity;
-using orv::nanoseconds;
-
-// File times move in clock ticks, so a write within the tick of an earlier
-// look can leave the identity as it was. A file whose times are older than
-// this at the look cannot be rewritten without its change time moving on.
-constexpr std::int64_t kSettledNs = 1000000000;
-
-std::int64_t now_ns() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return nanoseconds(now);
-}
-
-bool settled(const FileIdentity& identity, std::int64_t now_ns) {
-  return now_ns - identity.mtime_ns > kSettledNs && now_ns - identity.ctime_ns > kSettledNs;
-}
 
 struct KeptScript {
   FileIdentity identity;
@@ -70,7 +54,7 @@ ScriptTexts& script_texts() {
 }  // namespace
 
 std::shared_ptr<const std::string> read_script_file(const std::string& path) {
-  std::int64_t looked = now_ns();
+  std::int64_t looked = orv::now_ns();
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::make_shared<const std::string>(read_text_file(path));
   // Taken before the read: a change during it shows at the next look.
@@ -82,7 +66,7 @@ std::shared_ptr<const std::string> read_script_file(const std::string& path) {
     if (kept != texts.byPath.end() && kept->second.identity == identity) return kept->second.text;
   }
   auto text = std::make_shared<const std::string>(read_text_file(path));
-  if (settled(identity, looked)) {
+  if (orv::settled(identity, looked)) {
     std::lock_guard<std::mutex> guard(texts.lock);
     texts.byPath[path] = {identity, text};
   }

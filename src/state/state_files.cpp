@@ -36,6 +36,9 @@ struct KnownFile {
   std::mutex lock;
   std::optional<std::string> content;  // absent: nothing known, the next save writes
   FileIdentity identity;
+  // Whether the identity was settled when taken: only then does an unchanged
+  // identity show an unchanged file. Otherwise the file is read to compare.
+  bool settled = false;
   // When set, a map whose rendering (and a line feed) is the content: a save
   // of an equal map needs no rendering.
   std::shared_ptr<const StateMap> map;
@@ -99,6 +102,34 @@ std::optional<Snapshot> slurp(const std::string& path) {
 // name: only to look for what is known of it.
 std::string known_path(const std::string& file_name) { return orv::base_directory() + "state/" + file_name; }
 
+void forget(KnownFile& known) {
+  known.content.reset();
+  known.map.reset();
+  known.parsed.reset();
+}
+
+void record(KnownFile& known, std::string content, const FileIdentity& identity, std::int64_t looked) {
+  known.content = std::move(content);
+  known.identity = identity;
+  known.settled = orv::settled(identity, looked);
+}
+
+// Whether the file at the path is still the one last read or written, holding
+// what was known of it. Called under the known file's lock.
+bool still_known(KnownFile& known, const std::string& path) {
+  if (!known.content) return false;
+  std::int64_t looked = orv::now_ns();
+  if (known.settled) return identity_at(path) == known.identity;
+  // Within the clock tick of its last change a file can change again and keep
+  // its identity: only its bytes tell.
+  orv::UniqueFd fd = open_for_reading(path);
+  if (!fd) return false;
+  Snapshot snapshot = read_snapshot(fd, path);
+  if (snapshot.identity != known.identity || snapshot.content != *known.content) return false;
+  known.settled = orv::settled(snapshot.identity, looked);
+  return true;
+}
+
 // Replaces the named file with the text and one line feed, unless the file on
 // disk is still the one this process last read or wrote with that content. The
 // map, when given, is the one rendered; it is kept with the content.
@@ -109,23 +140,21 @@ void write_state_text(const std::string& file_name, const std::string& text,
   std::string content = text + "\n";  // what the atomic writer leaves in the file
   KnownFile& known = known_file(path);
   std::lock_guard<std::mutex> guard(known.lock);
-  if (known.content == content && identity_at(path) == known.identity) {
+  if (known.content == content && still_known(known, path)) {
     known.map = std::move(map);
     return;
   }
-  known.content.reset();
-  known.map.reset();
-  known.parsed.reset();
+  forget(known);
   // The directories are walked (and made) only for a write: a file found as
   // it was known stands in its directory.
   std::string directory = orv::get_directory("state");
+  std::int64_t looked = orv::now_ns();
   platform::write_file_atomically(path, directory, text);
   // Another process may have replaced the file since the rename; a size that
   // is not ours shows it, and the next save then writes again.
   std::optional<FileIdentity> written = identity_at(path);
   if (written && written->size == static_cast<off_t>(content.size())) {
-    known.content = std::move(content);
-    known.identity = *written;
+    record(known, std::move(content), *written, looked);
     known.map = std::move(map);
   }
 }
@@ -155,7 +184,7 @@ void save_map(const std::string& file_name, SavedMap& saved) {
     KnownFile& known = known_file(path);
     {
       std::lock_guard<std::mutex> guard(known.lock);
-      if (known.map == saved.map && identity_at(path) == known.identity) return;
+      if (known.map == saved.map && still_known(known, path)) return;
     }
     saved.text = orv::vt::show_string_map(*saved.map);
   }
@@ -201,10 +230,8 @@ StateMap read_state_file(const std::string& file_name) {
   {
     KnownFile& known = known_file(path);
     std::lock_guard<std::mutex> guard(known.lock);
-    if (known.content && known.parsed && identity_at(path) == known.identity) return *known.parsed;
-    known.content.reset();
-    known.map.reset();
-    known.parsed.reset();
+    std::int64_t looked = orv::now_ns();
+    if (known.content && known.parsed && known.settled && identity_at(path) == known.identity) return *known.parsed;
     // A file that opens stands in its directory; only when none does are the
     // directories walked and made, and the file looked for again.
     std::optional<Snapshot> snapshot;
@@ -214,13 +241,19 @@ StateMap read_state_file(const std::string& file_name) {
       orv::get_directory("state");
       snapshot = slurp(path);
     }
-    if (snapshot) {
-      map = orv::vt::read_string_map(snapshot->content, orv::vt::Trailing::OneLineFeed);
-      if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
-      known.content = std::move(snapshot->content);
-      known.identity = snapshot->identity;
-      known.parsed = std::make_shared<const StateMap>(*map);
+    // The same bytes as last time (a file not yet settled, read again) give the
+    // same map without parsing it again.
+    if (snapshot && known.parsed && known.content == snapshot->content) {
+      map = *known.parsed;
+    } else {
+      forget(known);
+      if (snapshot) {
+        map = orv::vt::read_string_map(snapshot->content, orv::vt::Trailing::OneLineFeed);
+        if (!map) throw orv::UserError("State file " + file_name + " does not hold a state map");
+        known.parsed = std::make_shared<const StateMap>(*map);
+      }
     }
+    if (snapshot) record(known, std::move(snapshot->content), snapshot->identity, looked);
   }
   if (!map) {
     orv::print_line("State file " + file_name + " does not already exist.");

@@ -25,8 +25,10 @@ StateMap read_state_file(const std::string& file_name);
 
 // Replaces the named file with the map's rendering. The replacement is skipped
 // when this process last read or wrote exactly that text to that file and the
-// file on disk is still that one (same inode, size and modification time).
-// Reads and writes of one file by the threads of this process take turns.
+// file on disk is still that one: the same inode, size and times and, while
+// those times are within a second of the look, the same bytes. A read gives
+// the map it kept only on the same terms. Reads and writes of one file by the
+// threads of this process take turns.
 void write_state_file(const std::string& file_name, const StateMap& map);
 
 // The session id of the record's cookie.

@@ -20,6 +20,10 @@ std::optional<TurnCount> TurnCount::from_digits(bool negative, std::string_view 
   if (digits.empty()) return std::nullopt;
   for (char c : digits)
     if (!is_digit(c)) return std::nullopt;
+  return canonical(negative, digits);
+}
+
+TurnCount TurnCount::canonical(bool negative, std::string_view digits) {
   digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));
   TurnCount count;
   count.decimal_ = (negative && digits != "0" ? "-" : "") + std::string(digits);
@@ -40,7 +44,7 @@ TurnCount TurnCount::plus_one() const {
   std::size_t i = d.size();
   while (d[i - 1] == '0') d[--i] = '9';
   --d[i - 1];
-  return *from_digits(true, std::string_view(d).substr(1));
+  return canonical(true, std::string_view(d).substr(1));
 }
 
 std::optional<TurnCount> read_turn_count(std::string_view text) {
@@ -52,11 +56,12 @@ std::optional<TurnCount> read_turn_count(std::string_view text) {
   return TurnCount::from_digits(negative, std::string_view(*decimal).substr(negative ? 1 : 0));
 }
 
-TurnCount round_turn_count(double number) {
+std::optional<TurnCount> round_turn_count(double number) {
+  if (!std::isfinite(number)) return std::nullopt;
   // Fixed notation writes every digit of the whole number, however large.
   std::string text = fmt::format("{:.0f}", std::round(number));
   bool negative = text.front() == '-';
-  return *TurnCount::from_digits(negative, std::string_view(text).substr(negative ? 1 : 0));
+  return TurnCount::from_digits(negative, std::string_view(text).substr(negative ? 1 : 0));
 }
 
 }  // namespace velmora::turnlog

@@ -13,6 +13,7 @@ class TurnCount {
  public:
   TurnCount() = default;
   explicit TurnCount(std::int64_t n) : decimal_(std::to_string(n)) {}
+  static TurnCount from_unsigned(std::uint64_t n) { return canonical(false, std::to_string(n)); }
   // From a sign and decimal digits (leading zeros allowed); nothing when digits
   // is empty or holds anything else.
   static std::optional<TurnCount> from_digits(bool negative, std::string_view digits);
@@ -25,6 +26,9 @@ class TurnCount {
   friend bool operator==(const TurnCount&, const TurnCount&) = default;
 
  private:
+  // digits: at least one, every one decimal.
+  static TurnCount canonical(bool negative, std::string_view digits);
+
   std::string decimal_ = "0";
 };
 
@@ -32,7 +36,8 @@ class TurnCount {
 // for any other text, as read_maybe gives for an integer.
 std::optional<TurnCount> read_turn_count(std::string_view text);
 
-// A JSON number taken to the nearest integer, halves away from zero.
-TurnCount round_turn_count(double number);
+// A JSON number taken to the nearest integer, halves away from zero; nothing
+// for a number that has none (the reader gives infinity past the double range).
+std::optional<TurnCount> round_turn_count(double number);
 
 }  // namespace velmora::turnlog

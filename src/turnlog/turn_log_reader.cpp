@@ -34,11 +34,12 @@ TurnCount turn_count(std::int64_t lineNumber, const rapidjson::Value& status) {
   const rapidjson::Value* turns = member(status, "turnsthisrun");
   if (turns == nullptr) fail(lineNumber, "the status has no \"turnsthisrun\"");
   if (turns->IsInt64()) return TurnCount(turns->GetInt64());
-  if (turns->IsUint64()) return *TurnCount::from_digits(false, std::to_string(turns->GetUint64()));
-  if (turns->IsNumber()) return round_turn_count(turns->GetDouble());
-  if (turns->IsString())
-    if (auto n = read_turn_count(json_text(*turns))) return *n;
-  fail(lineNumber, "\"turnsthisrun\" is not a whole number");
+  if (turns->IsUint64()) return TurnCount::from_unsigned(turns->GetUint64());
+  std::optional<TurnCount> n;
+  if (turns->IsNumber()) n = round_turn_count(turns->GetDouble());
+  else if (turns->IsString()) n = read_turn_count(json_text(*turns));
+  if (!n) fail(lineNumber, "\"turnsthisrun\" is not a whole number");
+  return *n;
 }
 
 std::pair<std::string, std::string> last_adventure(std::int64_t lineNumber, const rapidjson::Value& status) {

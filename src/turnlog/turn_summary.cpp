@@ -42,13 +42,18 @@ struct TurnSpan {
 // A link resolved against the root reference "/". The URI library resolves only
 // against an absolute base, so a stand-in scheme is put on and taken off again.
 orv::Uri resolve_against_root(const std::string& link) {
+  auto not_a_uri = [&] {
+    return orv::UserError("summarize_turn_log: the last adventure's link is not a URI: " + orv::vt::show_string(link));
+  };
   auto reference = orv::Uri::parse_reference(link);
-  if (!reference) throw orv::UserError("summarize_turn_log: the last adventure's link is not a URI: " +
-                                       orv::vt::show_string(link));
+  if (!reference) throw not_a_uri();
   if (reference->is_absolute()) return reference->resolve_against(*reference);
   static const orv::Uri kBase = *orv::Uri::parse_absolute("x:/");
   std::string text = reference->resolve_against(kBase).to_string();
-  return *orv::Uri::parse_reference(std::string_view(text).substr(2));
+  std::optional<orv::Uri> resolved;
+  if (text.starts_with("x:")) resolved = orv::Uri::parse_reference(std::string_view(text).substr(2));
+  if (!resolved) throw not_a_uri();
+  return *std::move(resolved);
 }
 
 // The number a query value begins with, as a canonical decimal text (any length).

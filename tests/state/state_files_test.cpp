@@ -1,7 +1,9 @@
 #include "state/state_files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <barrier>
 #include <filesystem>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orv/file_identity.h"
 #include "orv/md5.h"
 #include "support/console_capture.h"
 #include "support/temp_env.h"
@@ -388,6 +391,88 @@ TEST_F(StateFiles, AReadGivesTheFileAsItIsNow) {
   ConsoleCapture console;
   EXPECT_TRUE(read_state_file("char-read.state").empty());
   EXPECT_EQ(console.lines(), (std::vector<std::string>{"State file char-read.state does not already exist."}));
+}
+
+// A file mapped shared and writable. The first store through it moves the
+// file's times, as any write does; later ones change its bytes and move no time,
+// as a write within the same tick does on a file system with one-second times.
+class SharedMapping {
+ public:
+  explicit SharedMapping(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0) size_ = static_cast<std::size_t>(st.st_size);
+    void* bytes = size_ > 0 ? ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) ::close(fd);
+    if (bytes != MAP_FAILED) bytes_ = static_cast<volatile char*>(bytes);
+  }
+  ~SharedMapping() {
+    if (bytes_ != nullptr) ::munmap(const_cast<char*>(bytes_), size_);
+  }
+  SharedMapping(const SharedMapping&) = delete;
+  SharedMapping& operator=(const SharedMapping&) = delete;
+
+  bool mapped() const { return bytes_ != nullptr; }
+  void store(std::size_t at, std::string_view text) {
+    for (char c : text) bytes_[at++] = c;
+  }
+  void touch() { bytes_[0] = bytes_[0]; }
+
+ private:
+  std::size_t size_ = 0;
+  volatile char* bytes_ = nullptr;
+};
+
+orv::FileIdentity identity_of_file(const std::string& path) {
+  std::optional<orv::FileIdentity> identity = orv::identity_at(path);
+  EXPECT_TRUE(identity) << path;
+  return identity.value_or(orv::FileIdentity{});
+}
+
+// An edit of the same size within the clock tick of the file's last change
+// leaves its identity as it was; what this process kept of the file must not
+// hide it: a read gives the edit, and a save of the map the edit replaced
+// writes that map again.
+TEST_F(StateFiles, AnEditThatKeepsTheFileIdentityIsNeverMissed) {
+  const StateMap mine = {{"k", "mine"}};
+  const std::string mine_text = "fromList [(\"k\",\"mine\")]\n";
+  const std::string hand_text = "fromList [(\"k\",\"hand\")]\n";
+  StateMaps maps;
+  maps.session = {{"character", "Hero"}, {"ascension number", "3"}, {"day", "12"}};
+  maps.character = mine;
+  const std::string name = "char-Hero.state";
+  struct Case {
+    const char* what;
+    std::function<void(orv::RefType& ref)> before_edit;  // after the look that keeps the file
+    std::function<void(orv::RefType& ref)> after_edit;
+    std::string text;  // the file's bytes after that
+  };
+  const Case cases[] = {
+      {"read again", [](orv::RefType&) {},
+       [&](orv::RefType&) { EXPECT_EQ(read_state_file(name), (StateMap{{"k", "hand"}})); }, hand_text},
+      {"the map written again", [](orv::RefType&) {}, [&](orv::RefType&) { write_state_file(name, mine); },
+       mine_text},
+      {"an unchanged save of the cell", [](orv::RefType& ref) { save_state_files(ref); },
+       [](orv::RefType& ref) { save_state_files(ref); }, mine_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempEnv fresh;
+    orv::RefType ref = record(maps);
+    save_state_files(ref);
+    const std::string file = fresh.base() + "state/" + name;
+    SharedMapping mapping(file);
+    ASSERT_TRUE(mapping.mapped());
+    mapping.touch();
+    EXPECT_EQ(read_state_file(name), mine);
+    c.before_edit(ref);
+    orv::FileIdentity looked = identity_of_file(file);
+    mapping.store(16, "hand");
+    ASSERT_EQ(read_file(file), hand_text);
+    ASSERT_EQ(identity_of_file(file), looked) << "the edit moved the file's times: nothing left to show";
+    c.after_edit(ref);
+    EXPECT_EQ(read_file(file), c.text);
+  }
 }
 
 TEST_F(StateFiles, TwoThreadsSavingOneFileNeverLoseTheLaterSave) {

@@ -97,7 +97,10 @@ TEST_F(LogPages, LogsThatCannotBeReadFailTheRequest) {
   compressed("whole", kLog);
   std::string whole = testing::read_file(dir_ + "whole");
   testing::write_file(dir_ + "Bob-1-detailed.txt.bz2", whole.substr(0, whole.size() - 10));
-  for (const char* key : {"Ann-1", "Bob-1", "Nobody-1", "%3Cscript%3E-1"}) {
+  // A status the game answered with a turn count the JSON reader takes as infinity.
+  plain("Cid-1-detailed.txt", kLog + orv::vt::show_pairs(test::page_pairs(test::status_json("10000000000e300"),
+                                                                          "/adventure.php?snarfblat=15")) + "\n");
+  for (const char* key : {"Ann-1", "Bob-1", "Cid-1", "Nobody-1", "%3Cscript%3E-1"}) {
     SCOPED_TRACE(key);
     expect_failure_without_markup([&] { page(key); });
   }

@@ -142,6 +142,12 @@ TEST(TurnLogReader, LinesThatBreakItsExpectationsRaise) {
        false},
       {"turn count with an exponent as text", line_of(page_pairs(status_json(R"("1e30")"), "/a.php")), false},
       {"turn count a Boolean", line_of(page_pairs(status_json("true"), "/a.php")), false},
+      // The JSON reader takes these as infinities, which have no nearest integer.
+      {"turn count past the double range", line_of(page_pairs(status_json("10000000000e300"), "/a.php")), false},
+      {"negative turn count past the double range",
+       line_of(page_pairs(status_json("-10000000000e300"), "/a.php")), false},
+      {"message with a turn count past the double range",
+       line_of(without(page_pairs(status_json("10000000000e300"), "/a.php"), "requested url")), false},
       {"page without last adventure",
        line_of(replaced(kPage, "status", orv::vt::show_string(R"({"status":{"turnsthisrun":3}})"))), true},
       {"last adventure not an object",
