@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <vector>
 
 #include "scripting/host_function.h"
+#include "scripting/lua_api.h"
 
 namespace velmora::scripting {
 
@@ -37,8 +39,7 @@ UserdataWatch::~UserdataWatch() { std::erase(watches, this); }
 
 void count_userdata_change(lua_State* L) {
   if (watches.empty()) return;
-  void* data = nullptr;
-  lua_getallocf(L, &data);
+  const void* data = allocator_data(L);
   for (UserdataWatch* watch : watches)
     if (watch->data_ == data) ++watch->changes_;
 }
@@ -80,8 +81,8 @@ FinalizerWatch FinalizerWatch::of(LuaState L) {
   lua_newtable(L);
   int held = lua_gettop(L);
   // The tables, each with the field that names its finalizer.
-  push_host_finalizer_tables(L);  // the keeper's, the close marker's, the host functions'
-  const char* fields[] = {"__gc", "__gc", "__gc", "__gc", "__close"};
+  push_host_finalizer_tables(L);  // the close marker's, the host functions'
+  const char* fields[] = {"__gc", "__gc", "__gc", "__close"};
   lua_getfield(L, LUA_REGISTRYINDEX, LUA_FILEHANDLE);
   lua_getglobal(L, "io");
   if (lua_istable(L, -1)) {
@@ -93,7 +94,7 @@ FinalizerWatch FinalizerWatch::of(LuaState L) {
     }
   }
   int count = lua_gettop(L) - held;
-  bool whole = count == 5;
+  bool whole = count == static_cast<int>(std::size(fields));
   for (int i = 1; whole && i <= count; ++i) {
     int at = held + i;
     if (!lua_istable(L, at)) {

@@ -1,9 +1,9 @@
 // Whether closing a state can run anything but the host's own bookkeeping.
 //
 // Closing a state calls the "__gc" of every userdata that has one. Those of a
-// state that has only run the host's set-up are known: the host functions, their
-// keeper and the close marker, and the io library's standard files, whose close
-// function does nothing. A script can add others only by making a userdata
+// state that has only run the host's set-up are known: the host functions and
+// the close marker, and the io library's standard files, whose close function
+// does nothing. A script can add others only by making a userdata
 // (newproxy, io.open and the like) or by giving one a metatable or environment
 // (debug.setmetatable, debug.setfenv), all of which reach Lua's C API; or by
 // changing the finalizers those known userdata already have, which the watch

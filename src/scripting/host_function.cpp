@@ -8,35 +8,29 @@
 #include <unordered_set>
 #include <utility>
 
+#include "scripting/state_data.h"
+
 namespace velmora::scripting {
 
 namespace {
 
 std::atomic<ExceptionText> exception_render{nullptr};
 
-// The handle in a userdata block. It is shared so that a call in progress
-// keeps its function alive even when the userdata is collected meanwhile.
-using Handle = std::shared_ptr<const RawHostFunction>;
+using Handle = HostHandle;
 
 struct Block {
   Handle* handle;  // null once released
 };
 
-// Handles not yet released, kept per state in a userdata of the registry, so
-// that a state may be filled on one thread and run on another. A script can
-// put the metatable on any userdata, and can strip it from a host function so
-// that its block goes without "__gc" and its address is reused; a handle stays
+// The state's handles, kept where no script can reach them (a script can put
+// the metatable on any userdata, and can strip it from a host function so that
+// its block goes without "__gc" and its address is reused); a handle stays
 // allocated until it is released, so only a genuine block can hold a listed one.
-using HandleTable = std::unordered_set<const Handle*>;
-
-// Registry key of the userdata that holds the state's table; its "__gc"
-// releases, when the state closes, every handle whose own block went without
-// "__gc".
-const char handle_keeper_key = 0;
-
-struct Keeper {
-  HandleTable* table;  // null once released
-};
+// Nullptr for a state that newstate did not make.
+std::unordered_set<const Handle*>* handle_table(lua_State* L) {
+  StateData* data = state_data(L);
+  return data != nullptr ? &data->handles : nullptr;
+}
 
 // The registry's value under the key, pushed.
 void push_registry_entry(lua_State* L, const char* key) {
@@ -45,50 +39,15 @@ void push_registry_entry(lua_State* L, const char* key) {
 }
 
 // A userdata of that size under the key in the registry, which holds it until
-// the state closes and then calls its finalizer; its block.
-void* make_registry_finalizer(lua_State* L, const char* key, std::size_t size, lua_CFunction finalizer) {
+// the state closes and then calls its finalizer.
+void make_registry_finalizer(lua_State* L, const char* key, std::size_t size, lua_CFunction finalizer) {
   lua_pushlightuserdata(L, const_cast<char*>(key));
-  void* block = lua_newuserdata(L, size);
+  lua_newuserdata(L, size);
   lua_createtable(L, 0, 1);
   lua_pushcfunction(L, finalizer);
   lua_setfield(L, -2, "__gc");
   lua_setmetatable(L, -2);
   lua_rawset(L, LUA_REGISTRYINDEX);
-  return block;
-}
-
-Keeper* find_keeper(lua_State* L) {
-  push_registry_entry(L, &handle_keeper_key);
-  auto* keeper = static_cast<Keeper*>(lua_touserdata(L, -1));
-  lua_pop(L, 1);
-  return keeper;
-}
-
-HandleTable* handle_table(lua_State* L) {
-  Keeper* keeper = find_keeper(L);
-  return keeper != nullptr ? keeper->table : nullptr;
-}
-
-// Called by hand too: the keeper stays usable, with nothing listed.
-int release_leftover_handles(lua_State* L) {
-  auto* keeper = static_cast<Keeper*>(lua_touserdata(L, 1));
-  if (keeper == nullptr || lua_objlen(L, 1) != sizeof(Keeper) || keeper != find_keeper(L)) return 0;
-  HandleTable* table = std::exchange(keeper->table, nullptr);
-  if (table == nullptr) return 0;
-  for (const Handle* handle : *table) delete handle;
-  delete table;
-  return 0;
-}
-
-HandleTable& ensure_handle_table(lua_State* L) {
-  Keeper* keeper = find_keeper(L);
-  if (keeper == nullptr) {
-    keeper = static_cast<Keeper*>(make_registry_finalizer(L, &handle_keeper_key, sizeof(Keeper),
-                                                          release_leftover_handles));
-    keeper->table = nullptr;
-  }
-  if (keeper->table == nullptr) keeper->table = new HandleTable;
-  return *keeper->table;
 }
 
 // Registry key of the userdata whose "__gc" takes thmethod__gc off the shared
@@ -98,8 +57,10 @@ const char close_marker_key = 0;
 // Lua 5.1 finalizes the newest userdata first. The marker is newer than the
 // host functions and older than anything a script makes, so every finalizer of
 // the script's has run, seeing the metatable as it always was, before this
-// one; after it come the blocks, which now go without a call and stay listed,
-// and the keeper, which releases them together. Hooks are off in finalizers.
+// one; after it come the blocks, which now go without a call and stay listed
+// until the close has ended and releases them together. Hooks are off in
+// finalizers. The marker holds nothing: called by hand on anything, it can at
+// most leave the blocks to that release.
 int lift_host_finalizer(lua_State* L) {
   push_registry_entry(L, &close_marker_key);
   bool marker = lua_type(L, 1) == LUA_TUSERDATA && lua_rawequal(L, 1, -1);
@@ -134,7 +95,7 @@ bool wears_imported_metatable(LuaState L, int idx) {
 Block* imported_function_at(LuaState L, int idx) {
   if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(Block)) return nullptr;
   auto* block = static_cast<Block*>(lua_touserdata(L, idx));
-  HandleTable* table = handle_table(L);
+  std::unordered_set<const Handle*>* table = handle_table(L);
   if (table == nullptr || !table->contains(block->handle)) return nullptr;
   if (!wears_imported_metatable(L, idx)) return nullptr;
   return block;
@@ -210,8 +171,10 @@ int push_failure(LuaState L, const std::exception& e) {
 }
 
 void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
+  std::unordered_set<const Handle*>* listed = handle_table(L);
+  if (listed == nullptr) throw ScriptingError("pushhostfunction: the state was not made by newstate");
+  std::unordered_set<const Handle*>& table = *listed;
   auto handle = std::make_unique<Handle>(std::make_shared<const RawHostFunction>(std::move(fn)));
-  HandleTable& table = ensure_handle_table(L);
   table.reserve(table.size() + 1);  // so that listing it below cannot fail
   auto* block = static_cast<Block*>(lua_newuserdata(L, sizeof(Block)));
   block->handle = nullptr;
@@ -229,16 +192,13 @@ void pushhostfunction(LuaState L, const std::string&, RawHostFunction fn) {
 }
 
 void release_host_functions_together(LuaState L) {
-  ensure_handle_table(L);  // the keeper must be older than the marker
   make_registry_finalizer(L, &close_marker_key, 0, lift_host_finalizer);
 }
 
 void push_host_finalizer_tables(LuaState L) {
-  for (const char* key : {&handle_keeper_key, &close_marker_key}) {
-    push_registry_entry(L, key);
-    if (!lua_isuserdata(L, -1) || !lua_getmetatable(L, -1)) lua_pushnil(L);
-    lua_remove(L, -2);
-  }
+  push_registry_entry(L, &close_marker_key);
+  if (!lua_isuserdata(L, -1) || !lua_getmetatable(L, -1)) lua_pushnil(L);
+  lua_remove(L, -2);
   lua_pushstring(L, kImportedFunctionMetatable);
   lua_rawget(L, LUA_REGISTRYINDEX);
 }
@@ -261,8 +221,7 @@ int thmethod__call(LuaState L) {
 int thmethod__gc(LuaState L) {
   Block* block = imported_function_at(L, 1);
   if (block == nullptr) return 0;
-  Handle* handle = block->handle;
-  block->handle = nullptr;
+  const Handle* handle = std::exchange(block->handle, nullptr);
   handle_table(L)->erase(handle);
   delete handle;
   return 0;

@@ -39,19 +39,20 @@ std::string exception_text(const std::exception& e);
 int push_failure(LuaState L, const std::exception& e);
 
 // The names are accepted for the callers' sake and not used. The functions
-// of a state are listed in the state itself, so a state filled on one thread
-// may be called and closed on another (one thread at a time).
+// of a state are listed with the state, out of its scripts' reach, so a state
+// filled on one thread may be called and closed on another (one thread at a
+// time). Raises a ScriptingError for a state that newstate did not make.
 void pushhostfunction(LuaState L, const std::string& name, RawHostFunction fn);
 
 // From now on the state's close releases the host functions made so far all at
-// once, as their keeper, instead of finalizing their blocks one by one; a
-// function a script has put in place of the shared "__gc" still runs for each.
-// Call it once the host's functions are registered and before any script runs.
+// once, after its last finalizer, instead of finalizing their blocks one by
+// one; a function a script has put in place of the shared "__gc" still runs for
+// each. Call it once the host's functions are registered and before any script
+// runs.
 void release_host_functions_together(LuaState L);
 
-// Pushes three values: the metatables of the keeper of the state's host
-// functions, of its close marker and of the host functions themselves, each nil
-// where the state has none.
+// Pushes two values: the metatables of the state's close marker and of the host
+// functions, each nil where the state has none.
 void push_host_finalizer_tables(LuaState L);
 
 // Lua's C entries. hostcallwrapper is the "__call" metamethod; thmethod__call

@@ -1,11 +1,13 @@
 #include "scripting/lua_api.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
 
 #include "scripting/stack_value.h"
+#include "scripting/state_data.h"
 
 namespace velmora::scripting {
 
@@ -28,6 +30,22 @@ int report_panic(lua_State* L) {
   const char* message = lua_tostring(L, -1);
   std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", message != nullptr ? message : "?");
   return 0;
+}
+
+// What luaL_newstate allocates with.
+void* plain_allocate(void*, void* block, std::size_t, std::size_t size) {
+  if (size == 0) {
+    std::free(block);
+    return nullptr;
+  }
+  return std::realloc(block, size);
+}
+
+// Every state of newstate allocates through this, so that its allocator data
+// is the binding's own and tells the state's data from any other.
+void* forward_allocate(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
+  auto* data = static_cast<StateData*>(ud);
+  return data->allocate(data->ud, block, old_size, new_size);
 }
 
 // A searcher that finds nothing contributes nothing to require's message.
@@ -95,17 +113,27 @@ int append_dump(lua_State*, const void* p, size_t size, void* data) {
 
 }  // namespace
 
-LuaState newstate() {
-  LuaState L = luaL_newstate();
+StateData* state_data(lua_State* L) {
+  void* ud = nullptr;
+  return lua_getallocf(L, &ud) == forward_allocate ? static_cast<StateData*>(ud) : nullptr;
+}
+
+LuaState newstate() { return newstate(plain_allocate, nullptr); }
+
+LuaState newstate(lua_Alloc allocator, void* ud) {
+  auto data = std::make_unique<StateData>(allocator, ud);
+  LuaState L = lua_newstate(forward_allocate, data.get());
   if (L == nullptr) throw ScriptingError("newstate: Lua could not allocate a state");
+  data.release();  // freed by close
+  lua_atpanic(L, report_panic);
   return L;
 }
 
-LuaState newstate(lua_Alloc allocator, void* ud) {
-  LuaState L = lua_newstate(allocator, ud);
-  if (L == nullptr) throw ScriptingError("newstate: Lua could not allocate a state");
-  lua_atpanic(L, report_panic);
-  return L;
+const void* allocator_data(LuaState L) {
+  if (StateData* data = state_data(L)) return data->ud;
+  void* ud = nullptr;
+  lua_getallocf(L, &ud);
+  return ud;
 }
 
 bool set_standard_file(LuaState L, const char* name, std::FILE* file) {
@@ -139,7 +167,11 @@ void openlibs(LuaState L) {
   }
 }
 
-void close(LuaState L) { lua_close(L); }
+void close(LuaState L) {
+  // Found before the close: the state's finalizers may still use it.
+  std::unique_ptr<StateData> data(state_data(L));
+  lua_close(L);
+}
 lua_CFunction atpanic(LuaState L, lua_CFunction panicf) { return lua_atpanic(L, panicf); }
 LuaState newthread(LuaState L) { return lua_newthread(L); }
 int status(LuaState L) { return lua_status(L); }

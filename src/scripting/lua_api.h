@@ -22,20 +22,25 @@ inline constexpr const char* kNoDynamicLibraries =
     "dynamic libraries not enabled; check your Lua installation";
 inline constexpr const char* kLoadlibFailure = "absent";
 
-// State and environment.
+// State and environment. A state made here is to be closed by close (or
+// StateCloser), which also frees what the binding keeps of it.
 LuaState newstate();  // throws ScriptingError when Lua cannot allocate a state
 // As newstate, with every allocation of the state made by allocator(ud, ...);
 // an unprotected error reports as newstate's does.
 LuaState newstate(lua_Alloc allocator, void* ud);
+// The ud a state made by newstate was given (nullptr for the plain one); for
+// any other state, its allocator data as Lua holds it.
+const void* allocator_data(LuaState L);
 // Opens every standard library, then takes out what the proxy does not offer:
 // io.popen raises kPopenNotSupported, package.loadlib (and a global loadlib)
 // gives nil, kNoDynamicLibraries, kLoadlibFailure, and the C-library searchers
 // of package.loaders find nothing. Runs protected; a failure is a ScriptingError.
 void openlibs(LuaState L);
-// Points the io library's standard handle of that name ("stdout" or "stderr",
-// which io.write and io.output use too) at another C file; false when the state
-// has no such handle. The library never closes a standard handle, so the file
-// stays the caller's to close, after the state.
+// Points the io library's standard handle of that name ("stdin", "stdout" or
+// "stderr", which io.read, io.write and io.output use too) at another C file, or
+// at none (the handle then reads as closed); false when the state has no such
+// handle. A script can give a standard handle a close function that closes its
+// file, so a file given here is one the caller can afford to lose.
 bool set_standard_file(LuaState L, const char* name, std::FILE* file);
 void close(LuaState L);
 lua_CFunction atpanic(LuaState L, lua_CFunction panicf);
@@ -47,7 +52,7 @@ constexpr int upvalueindex(int n) { return LUA_GLOBALSINDEX - n; }
 
 // Closes its state when it goes, so a state cannot outlive a failed run.
 struct StateCloser {
-  void operator()(lua_State* L) const { if (L != nullptr) lua_close(L); }
+  void operator()(lua_State* L) const { if (L != nullptr) close(L); }
 };
 using UniqueState = std::unique_ptr<lua_State, StateCloser>;
 UniqueState make_state();  // newstate, owned

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
@@ -139,6 +141,57 @@ TEST_F(ScriptHostTest, WhatTheCloseDoesForAScriptIsDoneWhenItsRunReturns) {
         EXPECT_EQ(testing::read_file("left-open.txt"), "kept");
       }
     }
+  }
+}
+
+// The host finds its functions through nothing a script can rewrite: a script
+// that replaces the registry's entries (the chat script below, for every kind)
+// still calls them, and the next run of the kind is as any other.
+TEST_F(ScriptHostTest, AScriptThatRewritesTheRegistryStillCallsTheHost) {
+  const std::string rewrite =
+      "local reg = debug.getregistry()\n"
+      "for k, v in pairs(reg) do\n"
+      "  if type(k) == 'userdata' and type(v) == 'userdata' then reg[k] = io.stdout end\n"
+      "end\n";
+  for (std::string_view kind : {kKindPrinter, kKindProcess, kKindIntercept, kKindAutomate, kKindWhenever}) {
+    SCOPED_TRACE(kind);
+    EXPECT_EQ(values(kind, rewrite + "return tostring(pcall(get_current_velmora_version))"), (Values{"true"}));
+    EXPECT_EQ(values(kind, "return type(get_current_velmora_version())"), (Values{"string"}));
+  }
+}
+
+// Each run has standard files of its own: a script that closes its standard
+// handles, however it gets at a close function that closes, leaves the later
+// runs on the thread their console and the proxy its descriptors.
+TEST_F(ScriptHostTest, NoScriptCanCloseTheStandardFilesOfALaterRun) {
+  const char* closers[] = {
+      "debug.getfenv(io.stdout).__close = debug.getfenv(io.open).__close; io.stdout:close()",
+      "debug.getfenv(io.stderr).__close = debug.getfenv(io.open).__close; io.stderr:close()",
+      "debug.getfenv(io.stdin).__close = debug.getfenv(io.open).__close; io.stdin:close()",
+      "debug.setfenv(io.stdout, debug.getfenv(io.open)); io.close()",
+      "io.write('half a line'); debug.setfenv(io.stdout, debug.getfenv(io.open)); io.output():close()",
+      // Left to the state's close, which collects every standard handle.
+      "debug.getfenv(io.stdout).__close = debug.getfenv(io.open).__close",
+  };
+  auto descriptor_open = [](int fd) { return ::fcntl(fd, F_GETFD) != -1; };
+  const bool standard_open[] = {descriptor_open(0), descriptor_open(1), descriptor_open(2)};
+  for (const char* closer : closers) {
+    SCOPED_TRACE(closer);
+    std::size_t lines = console.lines().size(), error_lines = console.error_lines().size();
+    EXPECT_EQ(values(kKindPrinter, std::string(closer) + "\nreturn 'closed'"), (Values{"closed"}));
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(values(kKindPrinter, "io.write('out ', 1, '\\n'); io.stderr:write('err\\n')\n"
+                                     "return io.type(io.stdin), io.type(io.stdout)"),
+                (Values{"file", "file"}));
+      top_up_script_states();
+    }
+    std::vector<std::string> out = console.lines(), err = console.error_lines();
+    out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines));
+    err.erase(err.begin(), err.begin() + static_cast<std::ptrdiff_t>(error_lines));
+    out.erase(std::remove(out.begin(), out.end(), "half a line"), out.end());
+    EXPECT_EQ(out, (std::vector<std::string>{"out 1", "out 1"}));
+    EXPECT_EQ(err, (std::vector<std::string>{"err", "err"}));
+    for (int fd = 0; fd < 3; ++fd) EXPECT_EQ(descriptor_open(fd), standard_open[fd]) << fd;
   }
 }
 

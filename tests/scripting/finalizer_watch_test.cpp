@@ -84,7 +84,7 @@ TEST(FinalizerWatch, SeesEveryChangeOfTheFinalizersAStateWasMadeWith) {
        "end",
        false, "for v, gc in pairs(saved) do getmetatable(v).__gc = gc end"},
       {"for k, v in pairs(debug.getregistry()) do\n"
-       "  if type(k) == 'userdata' and type(v) == 'table' and v[5] then v[5] = {} end\n"
+       "  if type(k) == 'userdata' and type(v) == 'table' and v[4] then v[4] = {} end\n"
        "end",
        false},
   };

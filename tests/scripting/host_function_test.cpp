@@ -278,6 +278,59 @@ TEST_F(HostFunctionTest, AHostFunctionStrippedOfItsMetatableIsNeverImpersonated)
   EXPECT_EQ(destroyed, 1);
 }
 
+// The host keeps its list of functions out of the scripts' reach: whatever a
+// script puts in the registry, or calls there by hand, a host function is found
+// or refused, and each is released once when the state closes.
+TEST_F(HostFunctionTest, NothingInTheRegistryStandsInForTheHostsBookkeeping) {
+  const struct {
+    const char* rewrite;  // of each registry entry k, v
+    const char* called;   // what calling f then gives ("" when it runs)
+  } cases[] = {
+      {"if type(v) == 'userdata' then reg[k] = io.stdout end", ""},
+      {"if type(v) == 'userdata' then reg[k] = newproxy(true) end", ""},
+      {"if type(v) == 'userdata' then reg[k] = f end", ""},
+      {"if type(k) == 'userdata' then reg[k] = 42 end", ""},
+      {"if type(k) ~= 'string' then reg[k] = nil end", ""},
+      {"if type(v) == 'userdata' and getmetatable(v) then getmetatable(v).__gc(v) end", ""},
+      {"if k == 'TharnImportedFunction' then reg[k] = getmetatable(io.stdout) end", "position 1 holds no host function"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rewrite);
+    state_ = make_state();
+    L = state_.get();
+    openlibs(L);
+    int destroyed = 0, runs = 0;
+    auto probe = std::make_shared<Probe>(&destroyed);
+    pushhostfunction(L, "f", [probe, &runs](LuaState) {
+      ++runs;
+      return 0;
+    });
+    setglobal(L, "f");
+    probe.reset();
+    release_host_functions_together(L);
+    ok(std::string("local reg = debug.getregistry()\n"
+                   "local entries = {}\n"
+                   "for k, v in pairs(reg) do entries[k] = v end\n"
+                   "for k, v in pairs(entries) do ") +
+       c.rewrite + " end\ncollectgarbage()");
+    Outcome o = run("f()");
+    EXPECT_EQ(o.status, *c.called == 0 ? 0 : LUA_ERRRUN);
+    EXPECT_NE(o.message.find(c.called), std::string::npos) << o.message;
+    EXPECT_EQ(runs, *c.called == 0 ? 1 : 0);
+    close_state();
+    EXPECT_EQ(destroyed, 1);
+  }
+}
+
+// Only a state of the binding's own has the bookkeeping host functions need.
+TEST(HostFunctionOwnState, AStateMadeElsewhereTakesNoHostFunction) {
+  lua_State* foreign = luaL_newstate();
+  ASSERT_NE(foreign, nullptr);
+  EXPECT_THROW(pushhostfunction(foreign, "f", [](LuaState) { return 0; }), ScriptingError);
+  EXPECT_EQ(lua_gettop(foreign), 0);
+  lua_close(foreign);
+}
+
 TEST_F(HostFunctionTest, ARawCountMustNameValuesOnItsOwnStack) {
   auto returning = [&](const char* name, int count, int pushed) {
     pushhostfunction(L, name, [count, pushed](LuaState S) {
