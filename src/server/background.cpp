@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "orv/connection.h"
+#include "orv/descriptors.h"
 #include "orv/thread_guard.h"
 
 namespace velmora::server {
