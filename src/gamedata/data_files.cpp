@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "orv/descriptors.h"
 #include "orv/types.h"
 #include "orv/unique_fd.h"
 #include "platform/atomic_file.h"
@@ -28,7 +29,7 @@ std::optional<std::string> read_data_file(std::string_view name) {
     return std::nullopt;
   }
   // Plain reads: the update check of every request reads its stamp here.
-  orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  orv::UniqueFd fd = orv::open_descriptor(path, O_RDONLY | O_CLOEXEC);
   if (!fd) throw orv::UserError("cannot read " + path);
   std::string content;
   char buffer[8192];

@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
-#include <vector>
 
 #include "orv/http_client.h"
 #include "orv/numbers.h"
@@ -92,17 +91,7 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
-// The sockets of this thread's ended jobs, oldest first.
-thread_local std::vector<UniqueFd> put_off_closes;
-
-void close_later(UniqueFd socket) {
-  if (put_off_closes.size() >= kPutOffCloses) put_off_closes.erase(put_off_closes.begin());
-  put_off_closes.push_back(std::move(socket));
-}
-
 }  // namespace
-
-void close_put_off_sockets() { put_off_closes.clear(); }
 
 JobFailure JobFailure::of(const std::exception& e) {
   Kind kind = dynamic_cast<const StreamError*>(&e) ? Kind::Stream
@@ -121,7 +110,7 @@ void JobFailure::raise() const {
 }
 
 UniqueFd new_tcp_socket() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number()));
+  UniqueFd fd(new_descriptor([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number()); }));
   if (!fd) fail_errno("socket", errno);
   int one = 1;
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0) fail_errno("setsockopt", errno);
@@ -173,7 +162,7 @@ JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
       throw UserError(text);
     }
     apply_fake_latency();
-    close_later(stream->release());
+    put_off_close(stream->release());
     Response& r = std::get<Response>(response);
     return ServerReply{uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {

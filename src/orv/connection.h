@@ -6,13 +6,13 @@
 #pragma once
 
 #include <array>
-#include <cstddef>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "orv/client_timeouts.h"
+#include "orv/descriptors.h"
 #include "orv/http.h"
 #include "orv/records.h"
 #include "orv/stream.h"
@@ -74,13 +74,5 @@ ServerConnection make_server_connection(const std::string& serverUri, const Clie
 
 // Runs the request in its turn and gives its reply; the job's failure is raised here.
 ServerReply send_over_connection(const ServerConnection& connection, std::pair<Uri, Request> request);
-
-// A job's socket is not closed when its answer has been read but put off, on the
-// thread that ran the job, until that thread calls this once its own request is
-// answered: the close makes the kernel finish the TCP connection there and then,
-// which no answer needs to wait for. At most kPutOffCloses wait on a thread; a
-// newer one closes the oldest at once, and a thread's own end closes the rest.
-inline constexpr std::size_t kPutOffCloses = 4;
-void close_put_off_sockets();
 
 }  // namespace velmora::orv

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "orv/descriptors.h"
 #include "orv/types.h"
 #include "orv/unique_fd.h"
 
@@ -30,7 +31,7 @@ class TempFile {
   explicit TempFile(const std::string& prefix) {
     for (long number = static_cast<long>(::getpid());;) {
       path_ = prefix + kTempStem + std::to_string(number) + kTempSuffix;
-      fd_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      fd_ = orv::open_descriptor(path_, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd_) return;
       if (errno == EEXIST) ++number;
       else if (errno != EINTR) throw failure("cannot create", path_, errno);

@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "orv/descriptors.h"
+
 namespace velmora::platform {
 
 namespace {
@@ -19,7 +21,7 @@ namespace {
 }
 
 orv::UniqueFd open_for_append(const std::string& path) {
-  orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+  orv::UniqueFd fd = orv::open_descriptor(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (!fd) fail("open", path, errno, " for appending");
   return fd;
 }

@@ -4,9 +4,8 @@
 #include <stdexcept>
 #include <utility>
 
-#include "orv/console.h"
 #include "orv/masking.h"
-#include "orv/types.h"
+#include "orv/thread_guard.h"
 #include "platform/log_files.h"
 
 namespace velmora::platform {
@@ -36,14 +35,8 @@ class UsingFiles {
 
 // The writer thread's handler, also around what is not an action's own failure.
 template <class Step>
-void handled(Step&& step) {
-  try {
-    step();
-  } catch (const std::exception& e) {
-    orv::print_line("writelog error: " + orv::show_exception(e));
-  } catch (...) {
-    orv::print_line("writelog error: unknown error");
-  }
+void handled(Step&& step) noexcept {
+  orv::run_guarded("writelog error: ", step);
 }
 
 }  // namespace

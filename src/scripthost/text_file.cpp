@@ -11,13 +11,14 @@
 #include <mutex>
 #include <system_error>
 
+#include "orv/descriptors.h"
 #include "orv/file_identity.h"
 #include "orv/unique_fd.h"
 
 namespace velmora::scripthost {
 
 std::string read_text_file(const std::string& path) {
-  orv::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  orv::UniqueFd fd = orv::open_descriptor(path, O_RDONLY | O_CLOEXEC);
   if (!fd) throw std::system_error(errno, std::generic_category(), path);
   std::string text;
   char buffer[64 * 1024];

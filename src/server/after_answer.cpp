@@ -5,12 +5,16 @@
 namespace velmora::server {
 
 void AfterAnswer::add(std::function<void()> work, const void* key) {
+  std::function<void()> replaced;  // freed outside the lock
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (!ran_) {
       if (key != nullptr)
-        for (const Item& item : items_)
-          if (item.key == key) return;
+        for (Item& item : items_)
+          if (item.key == key) {
+            replaced = std::exchange(item.work, std::move(work));
+            return;
+          }
       items_.push_back({std::move(work), key});
       return;
     }

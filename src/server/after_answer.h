@@ -12,9 +12,11 @@ namespace velmora::server {
 
 class AfterAnswer {
  public:
-  // Keeps the work for run(); the work must not raise. With a key, work whose key is already kept is
-  // dropped: the kept work does it. Work left once run() has begun runs at
-  // once, on the caller's thread.
+  // Keeps the work for run(); the work must not raise. With a key, work whose
+  // key is already kept takes the kept work's place, so that what runs is what
+  // was left last (a status refresh after a login asks with the cookie the game
+  // has just given, not the one it replaced). Work left once run() has begun
+  // runs at once, on the caller's thread.
   void add(std::function<void()> work, const void* key = nullptr);
   // Runs the kept work in the order it was left, then runs whatever comes later at once.
   void run();

@@ -5,25 +5,25 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 
-#include "orv/connection.h"
-#include "orv/console.h"
-#include "orv/types.h"
+#include "orv/descriptors.h"
+#include "orv/thread_guard.h"
 
 namespace velmora::server {
 
 namespace {
 
-void run_body(const std::string& prefix, const std::function<void()>& body) {
+constexpr std::string_view kThreadFailure = "background thread error: ";
+
+void run_body(const std::string& prefix, const std::function<void()>& body) noexcept {
   try {
     body();
-  } catch (const std::exception& e) {
-    orv::print_error_line(prefix + orv::show_exception(e));
   } catch (...) {
-    orv::print_error_line(prefix + "unknown error");
+    orv::print_caught(prefix, true);
   }
 }
 
@@ -113,24 +113,26 @@ bool Background::idle() const {
 }
 
 void Background::run(const std::shared_ptr<Shared>& shared) {
-  for (;;) {
-    Shared::Item item;
-    {
-      std::unique_lock<std::mutex> guard(shared->mutex);
-      ++shared->idle;
-      shared->queued.wait_for(guard, shared->limits.idleTime,
-                              [&] { return shared->stopping || !shared->items.empty(); });
-      --shared->idle;
-      if (shared->stopping || shared->items.empty()) {
-        --shared->threads;
-        return;
+  orv::run_guarded(kThreadFailure, [&] {
+    for (;;) {
+      Shared::Item item;
+      {
+        std::unique_lock<std::mutex> guard(shared->mutex);
+        ++shared->idle;
+        shared->queued.wait_for(guard, shared->limits.idleTime,
+                                [&] { return shared->stopping || !shared->items.empty(); });
+        --shared->idle;
+        if (shared->stopping || shared->items.empty()) {
+          --shared->threads;
+          return;
+        }
+        item = std::move(shared->items.front());
+        shared->items.pop_front();
       }
-      item = std::move(shared->items.front());
-      shared->items.pop_front();
+      run_body(item.prefix, item.body);
+      orv::close_put_off_sockets();
     }
-    run_body(item.prefix, item.body);
-    orv::close_put_off_sockets();
-  }
+  });
 }
 
 }  // namespace velmora::server

@@ -4,18 +4,25 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <string>
-#include <system_error>
+#include <string_view>
 #include <thread>
 #include <utility>
 
-#include "orv/console.h"
+#include "orv/thread_guard.h"
 
 namespace velmora::server {
+
+namespace {
+
+constexpr std::string_view kThreadFailure = "proxyError Some: ";
+constexpr std::string_view kStartFailure = "proxyError Some: cannot start a connection thread: ";
+
+}  // namespace
 
 struct ConnectionThreads::Shared {
   Serve serve;
   Limits limits;
+  StartThread startThread;
   std::mutex mutex;  // guards everything below
   std::condition_variable handed;
   // Connections handed over and not yet taken; there are never more of them
@@ -26,40 +33,51 @@ struct ConnectionThreads::Shared {
   // With serve_accepted: set before the first thread starts, then only read.
   Accept accept;
   int accepting = 0;  // threads waiting in accept, a started one on its way there included
+  int serving = 0;    // threads serving a connection they accepted
   std::exception_ptr acceptFailure;  // set once accepting has ended
   std::condition_variable ended;
 };
 
+void ConnectionThreads::detached_thread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+// Serves the connection unless the threads were stopped before it was taken; it
+// is closed either way, and whatever fails is printed: the thread goes on.
+void ConnectionThreads::serve_one(Shared& shared, orv::UniqueFd socket) noexcept {
+  orv::run_guarded(kThreadFailure, [&] {
+    Serve serve;
+    {
+      std::lock_guard<std::mutex> guard(shared.mutex);
+      serve = shared.serve;
+    }
+    // A waiting thread keeps nothing that serving holds (the server's context):
+    // serve goes with this call.
+    if (serve) serve(std::move(socket));
+  });
+}
+
 // A thread's life: its first connection, then whatever is handed to it while it
 // waits, until it waits in vain or the threads are stopped.
 void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd socket) {
-  for (;;) {
-    Serve serve;
-    {
-      std::lock_guard<std::mutex> guard(shared->mutex);
-      serve = shared->serve;
-    }
-    // Stopped before the connection was taken: it is closed unserved.
-    if (serve) serve(std::move(socket));
-    socket.reset();
-    // A waiting thread keeps nothing that serving holds (the server's context).
-    serve = nullptr;
+  orv::run_guarded(kThreadFailure, [&] {
+    for (;;) {
+      serve_one(*shared, std::move(socket));
 
-    std::unique_lock<std::mutex> guard(shared->mutex);
-    if (shared->stopping || shared->waiting >= shared->limits.maxWaiting) return;
-    ++shared->waiting;
-    bool handed = shared->handed.wait_for(guard, shared->limits.idleTime,
-                                          [&] { return shared->stopping || !shared->pending.empty(); });
-    --shared->waiting;
-    // A connection handed over is taken whatever else happened: it was counted
-    // against this thread's wait.
-    if (!shared->pending.empty()) {
-      socket = std::move(shared->pending.front());
-      shared->pending.pop_front();
-      continue;
+      std::unique_lock<std::mutex> guard(shared->mutex);
+      if (shared->stopping || shared->waiting >= shared->limits.maxWaiting) return;
+      ++shared->waiting;
+      bool handed = shared->handed.wait_for(guard, shared->limits.idleTime,
+                                            [&] { return shared->stopping || !shared->pending.empty(); });
+      --shared->waiting;
+      // A connection handed over is taken whatever else happened: it was counted
+      // against this thread's wait.
+      if (!shared->pending.empty()) {
+        socket = std::move(shared->pending.front());
+        shared->pending.pop_front();
+        continue;
+      }
+      if (!handed || shared->stopping) return;
     }
-    if (!handed || shared->stopping) return;
-  }
+  });
 }
 
 // A thread's life while threads accept themselves: it waits in accept, serves
@@ -67,55 +85,59 @@ void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd
 // no other thread waits in accept), would wait beyond the limit, or accepting
 // ends. It is counted in accepting by whoever starts it.
 void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
-  for (;;) {
-    orv::UniqueFd socket;
-    try {
-      socket = shared->accept();
-    } catch (...) {
-      std::lock_guard<std::mutex> guard(shared->mutex);
-      --shared->accepting;
-      if (!shared->acceptFailure) {
-        shared->acceptFailure = std::current_exception();
-        shared->ended.notify_all();
-      }
-      return;
-    }
-    std::unique_lock<std::mutex> guard(shared->mutex);
-    if (!socket) {
-      // The count is kept across the two calls, so the last thread in accept
-      // never looks gone.
-      if (shared->accepting == 1 && !shared->stopping && !shared->acceptFailure) continue;
-      --shared->accepting;
-      return;
-    }
-    --shared->accepting;
-    // Stopped before the connection was taken: it is closed unserved.
-    if (shared->stopping) return;
-    // With every other thread busy, one more must wait in accept before this
-    // one serves, so that no connection waits for another to end.
-    if (shared->accepting == 0 && !shared->acceptFailure) {
-      ++shared->accepting;
-      guard.unlock();
-      // Running out of threads costs this one connection, not the server; the
-      // count taken for the thread that did not start is this one's again.
+  orv::run_guarded(kThreadFailure, [&] {
+    for (;;) {
+      orv::UniqueFd socket;
       try {
-        std::thread(lead, shared).detach();
-      } catch (const std::system_error& e) {
-        orv::print_line("proxyError Some: cannot start a connection thread: " + std::string(e.what()));
-        continue;
+        socket = shared->accept();
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(shared->mutex);
+        --shared->accepting;
+        if (!shared->acceptFailure) {
+          shared->acceptFailure = std::current_exception();
+          shared->ended.notify_all();
+        }
+        return;
       }
+      std::unique_lock<std::mutex> guard(shared->mutex);
+      if (!socket) {
+        // The count is kept across the two calls, so the last thread in accept
+        // never looks gone.
+        if (shared->accepting == 1 && !shared->stopping && !shared->acceptFailure) continue;
+        --shared->accepting;
+        return;
+      }
+      --shared->accepting;
+      // Stopped before the connection was taken: it is closed unserved.
+      if (shared->stopping) return;
+      ++shared->serving;
+      // With every other thread busy, one more must wait in accept before this
+      // one serves, so that no connection waits for another to end; with as
+      // many served as may be, the next waits for one of them to end instead.
+      if (shared->accepting == 0 && !shared->acceptFailure && shared->serving < shared->limits.maxServing) {
+        ++shared->accepting;
+        guard.unlock();
+        // Running out of threads or memory costs this one connection, not the
+        // server; the count taken for the thread that did not start is this
+        // one's again.
+        try {
+          shared->startThread([shared] { lead(shared); });
+        } catch (...) {
+          orv::print_caught(kStartFailure);
+          guard.lock();
+          --shared->serving;
+          continue;
+        }
+        guard.lock();
+      }
+      guard.unlock();
+      serve_one(*shared, std::move(socket));
       guard.lock();
+      --shared->serving;
+      if (shared->stopping || shared->acceptFailure || shared->accepting >= shared->limits.maxWaiting) return;
+      ++shared->accepting;
     }
-    Serve serve = shared->serve;
-    guard.unlock();
-    if (serve) serve(std::move(socket));
-    socket.reset();
-    // A waiting thread keeps nothing that serving holds (the server's context).
-    serve = nullptr;
-    guard.lock();
-    if (shared->stopping || shared->acceptFailure || shared->accepting >= shared->limits.maxWaiting) return;
-    ++shared->accepting;
-  }
+  });
 }
 
 void ConnectionThreads::serve_accepted(Accept accept) {
@@ -125,7 +147,7 @@ void ConnectionThreads::serve_accepted(Accept accept) {
     ++shared_->accepting;
   }
   try {
-    std::thread(lead, shared_).detach();
+    shared_->startThread([shared = shared_] { lead(shared); });
   } catch (...) {
     std::lock_guard<std::mutex> guard(shared_->mutex);
     --shared_->accepting;
@@ -136,9 +158,11 @@ void ConnectionThreads::serve_accepted(Accept accept) {
   std::rethrow_exception(shared_->acceptFailure);
 }
 
-ConnectionThreads::ConnectionThreads(Serve serve, Limits limits) : shared_(std::make_shared<Shared>()) {
+ConnectionThreads::ConnectionThreads(Serve serve, Limits limits, StartThread startThread)
+    : shared_(std::make_shared<Shared>()) {
   shared_->serve = std::move(serve);
   shared_->limits = limits;
+  shared_->startThread = std::move(startThread);
 }
 
 ConnectionThreads::~ConnectionThreads() {
@@ -161,7 +185,10 @@ void ConnectionThreads::start(orv::UniqueFd socket) {
       return;
     }
   }
-  std::thread(run, shared_, std::move(socket)).detach();
+  // The body holds the connection until the thread takes it: one that does
+  // not start closes it.
+  auto held = std::make_shared<orv::UniqueFd>(std::move(socket));
+  shared_->startThread([shared = shared_, held] { run(shared, std::move(*held)); });
 }
 
 int ConnectionThreads::waiting() const {

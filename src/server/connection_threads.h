@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 
 #include "orv/unique_fd.h"
@@ -16,10 +17,14 @@
 namespace velmora::server {
 
 // How long a thread without a connection waits for one, and how many wait at
-// most; a thread beyond them ends with its connection.
+// most; a thread beyond them ends with its connection. Threads that accept
+// themselves serve at most maxServing connections at once: the others wait in
+// the listen queue, so that the descriptors they would take stay free for what
+// serving needs (game sockets, files).
 struct ConnectionThreadLimits {
   std::chrono::milliseconds idleTime{std::chrono::seconds(30)};
   int maxWaiting = 8;
+  int maxServing = std::numeric_limits<int>::max();
 };
 
 class ConnectionThreads {
@@ -31,8 +36,12 @@ class ConnectionThreads {
   // call it at the same time.
   using Accept = std::function<orv::UniqueFd()>;
 
-  // serve runs each connection on its thread and must not raise.
-  explicit ConnectionThreads(Serve serve, Limits limits = Limits{});
+  // Starts a thread that runs the body; raises when none can be started.
+  using StartThread = std::function<void(std::function<void()>)>;
+  static void detached_thread(std::function<void()> body);
+
+  // serve runs each connection on its thread; what it raises is printed.
+  explicit ConnectionThreads(Serve serve, Limits limits = Limits{}, StartThread startThread = detached_thread);
   // Waiting threads end, those in accept once it returns; threads still serving
   // a connection finish it first.
   ~ConnectionThreads();
@@ -40,14 +49,15 @@ class ConnectionThreads {
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
 
   // Hands the connection to a waiting thread, or to a new one when none waits.
-  // Raises std::system_error when no thread can be started; the connection is
-  // then closed.
+  // Raises what starting the thread raised when none can be started; the
+  // connection is then closed.
   void start(orv::UniqueFd socket);
 
   // Threads accept through accept and serve what they accepted until accept
   // first raises; raises that failure. A thread that accepts while no other
-  // waits in accept starts one more first; one that cannot be started costs the
-  // one connection, whose loss is printed. Call once, instead of start.
+  // waits in accept starts one more first, unless maxServing are served then;
+  // one that cannot be started, for whatever reason, costs the one connection,
+  // which is closed and whose loss is printed. Call once, instead of start.
   void serve_accepted(Accept accept);
 
   // Threads that wait for a connection now, those waiting in accept included (for tests).
@@ -55,6 +65,7 @@ class ConnectionThreads {
 
  private:
   struct Shared;
+  static void serve_one(Shared& shared, orv::UniqueFd socket) noexcept;
   static void run(const std::shared_ptr<Shared>& shared, orv::UniqueFd socket);
   static void lead(const std::shared_ptr<Shared>& shared);
 

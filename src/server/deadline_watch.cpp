@@ -2,10 +2,9 @@
 
 #include <sys/socket.h>
 
-#include <exception>
+#include <algorithm>
 
-#include "orv/console.h"
-#include "orv/types.h"
+#include "orv/thread_guard.h"
 
 namespace velmora::server {
 
@@ -72,8 +71,8 @@ void DeadlineWatch::run() {
       if (next == Clock::time_point::max()) changed_.wait(guard);
       else changed_.wait_until(guard, next);
     }
-  } catch (const std::exception& e) {
-    orv::print_line("deadline watch error: " + orv::show_exception(e));
+  } catch (...) {
+    orv::print_caught("deadline watch error: ");
   }
 }
 

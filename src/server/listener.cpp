@@ -63,7 +63,7 @@ Listener::Listener(int port, std::chrono::milliseconds acceptWait) : fd_(orv::ne
 
 orv::UniqueFd Listener::accept() {
   for (;;) {
-    int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = orv::new_descriptor([&] { return ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC); });
     if (fd >= 0) return orv::UniqueFd(fd);
     int err = errno;
     if (err == EAGAIN || err == EWOULDBLOCK) return orv::UniqueFd();

@@ -17,8 +17,9 @@ class Listener {
 
   // The next connection, or an empty descriptor once acceptWait has passed
   // without one. Transient failures are retried (EINTR, ECONNABORTED and the
-  // network errors a new connection may carry at once; EMFILE, ENFILE and memory
-  // shortages after a short pause, by the caller that met them); any other
+  // network errors a new connection may carry at once; EMFILE and ENFILE once the
+  // put-off sockets are closed, then after a short pause like memory shortages,
+  // by the caller that met them); any other
   // failure raises. Threads may wait in it at once: each connection wakes one.
   orv::UniqueFd accept();
 

@@ -1,18 +1,39 @@
 #include "server/proxy_server.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <limits>
 
 #include "orv/records.h"
 #include "platform/logging.h"
 
 namespace velmora::server {
 
+namespace {
+
+// Each connection served holds a descriptor; half of what the process may open
+// is left for what serving them opens (game sockets, put off or not, state and
+// log files, scripts), so that a crowd of browsers waits in the listen queue
+// rather than fails for want of descriptors.
+ConnectionThreadLimits connection_limits() {
+  ConnectionThreadLimits limits;
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+    limits.maxServing = static_cast<int>(
+        std::clamp<rlim_t>(files.rlim_cur / 2, 1, static_cast<rlim_t>(std::numeric_limits<int>::max())));
+  return limits;
+}
+
+}  // namespace
+
 ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handler chat)
     : logChan_(std::make_shared<orv::LogQueue>()) {
   logWriter_.start(logChan_);
   platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
   // Idle connection threads wait in accept; it returns after their idle time.
-  const ConnectionThreadLimits limits;
+  const ConnectionThreadLimits limits = connection_limits();
   listener_ = std::make_shared<Listener>(listening_port(settings), limits.idleTime);
   auto context = std::make_shared<ConnectionContext>();
   context->settings = settings;

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "orv/descriptors.h"
 #include "orv/types.h"
 #include "orv/session_id.h"
 #include "orv/paths.h"
@@ -85,7 +86,7 @@ Snapshot read_snapshot(const orv::UniqueFd& fd, const std::string& path) {
 }
 
 orv::UniqueFd open_for_reading(const std::string& path) {
-  return orv::UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  return orv::open_descriptor(path, O_RDONLY | O_CLOEXEC);
 }
 
 // The whole file, or nothing when it does not exist; other failures raise.

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "orv/descriptors.h"
 #include "orv/types.h"
 
 namespace velmora::turnlog {
@@ -36,7 +37,7 @@ std::size_t read_full(ByteSource& source, char* buffer, std::size_t size) {
 }
 
 FileSource::FileSource(const std::string& path, std::string what)
-    : what_(what.empty() ? path : std::move(what)), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    : what_(what.empty() ? path : std::move(what)), fd_(orv::open_descriptor(path, O_RDONLY | O_CLOEXEC)) {
   if (!fd_) {
     int error = errno;
     throw orv::UserError("cannot open " + what_ + ": " + std::strerror(error));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "orv/console.h"
+#include "orv/descriptors.h"
 #include "orv/paths.h"
 #include "orv/unique_fd.h"
 #include "orv/value_text.h"
@@ -38,7 +39,7 @@ bool file_exists(const std::string& path) {
 }
 
 void sync_directory(const std::string& directory) {
-  orv::UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  orv::UniqueFd dir = orv::open_descriptor(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (!dir || ::fsync(dir.get()) != 0) fail_errno("sync", directory);
 }
 
@@ -95,11 +96,11 @@ bool still_named(int fd, const std::string& path) {
 // finished (the lock goes with its process): it is removed and created again.
 std::optional<UnfinishedFile> claim_unfinished(const std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    orv::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    orv::UniqueFd fd = orv::open_descriptor(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     bool created = fd.valid();
     if (!created) {
       if (errno != EEXIST) fail_errno("create", path);
-      fd.reset(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+      fd = orv::open_descriptor(path, O_RDWR | O_CLOEXEC);
       if (!fd) {
         if (errno == ENOENT) continue;
         fail_errno("open", path);

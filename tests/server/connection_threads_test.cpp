@@ -12,12 +12,16 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "orv/stream.h"
 #include "server/listener.h"
+#include "support/console_capture.h"
 
 namespace velmora::server {
 namespace {
@@ -291,6 +295,103 @@ TEST(ConnectionThreadsTest, StoppingEndsEveryAcceptAndLetsTheConnectionBeingServ
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(threads.waiting(), 0);
   EXPECT_EQ(*listening.inAccept, 0);
+}
+
+// Whether the peer closed the connection without a byte (read gives its end).
+bool closed_unanswered(const orv::UniqueFd& client) {
+  char byte;
+  return ::recv(client.get(), &byte, 1, 0) == 0;
+}
+
+bool has_line(const testing::ConsoleCapture& console, const std::string& wanted) {
+  for (const std::string& line : console.lines())
+    if (line == wanted) return true;
+  return false;
+}
+
+TEST(ConnectionThreadsTest, AThreadThatCannotBeStartedCostsOnlyItsConnection) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::string shown;
+  } cases[] = {
+      {"memory", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+      {"threads", [] { throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)); },
+       std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what()},
+      {"something not an exception", [] { throw 42; }, "unknown error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::ConsoleCapture console;
+    auto record = std::make_shared<Record>();
+    // The first thread starts; the one it starts before it serves does not.
+    auto starts = std::make_shared<std::atomic<int>>(0);
+    ConnectionThreads::StartThread start = [starts, raise = c.raise](std::function<void()> body) {
+      if (++*starts == 2) raise();
+      ConnectionThreads::detached_thread(std::move(body));
+    };
+    Listening listening(10s);
+    ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8}, start);
+    auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+    ShutDownAtExit closer{listening};
+
+    listening.connect();
+    EXPECT_TRUE(closed_unanswered(listening.clients.back()));
+    EXPECT_TRUE(eventually([&] { return has_line(console, "proxyError Some: cannot start a connection thread: " + c.shown); }))
+        << console.text();
+    // The server goes on: the next connection is served.
+    listening.connect();
+    ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
+    listening.shut_down();
+    ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(serving.get(), orv::StreamError);
+  }
+}
+
+TEST(ConnectionThreadsTest, WhatServingRaisesIsPrintedAndTheThreadServesTheNext) {
+  testing::ConsoleCapture console;
+  auto record = std::make_shared<Record>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  Listening listening(10s);
+  ConnectionThreads threads(
+      [record, calls](orv::UniqueFd) {
+        if (++*calls == 1) throw std::bad_alloc();
+        record->serve();
+      },
+      {10s, 8});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
+  listening.connect();
+  EXPECT_TRUE(closed_unanswered(listening.clients.back()));
+  EXPECT_TRUE(eventually([&] { return has_line(console, std::string("proxyError Some: ") + std::bad_alloc().what()); }))
+      << console.text();
+  listening.connect();
+  ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
+}
+
+TEST(ConnectionThreadsTest, NoMoreThanMaxServingAreServedAtOnceAndTheRestWaitTheirTurn) {
+  auto record = std::make_shared<Record>();
+  record->open = false;
+  Listening listening(10s);
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8, 3});
+  auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
+  ShutDownAtExit closer{listening};
+  listening.connect(5);
+  ASSERT_TRUE(record->wait([&] { return record->inside == 3; }));
+  // Nobody waits in accept while three are served: the other two wait in the
+  // listen queue.
+  EXPECT_TRUE(eventually([&] { return threads.waiting() == 0 && *listening.inAccept == 0; }));
+  std::this_thread::sleep_for(50ms);
+  {
+    std::lock_guard<std::mutex> guard(record->mutex);
+    EXPECT_EQ(record->inside, 3);
+    record->open = true;
+  }
+  record->changed.notify_all();
+  // As the first end, the others are served.
+  ASSERT_TRUE(record->wait([&] { return record->served == 5; }));
+  listening.connect();
+  ASSERT_TRUE(record->wait([&] { return record->served == 6; }));
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 // cookie, the session registered and its state prepared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 #include "orv/database.h"
+#include "server/after_answer.h"
 #include "server/login.h"
 #include "server/road_fixture.h"
 
@@ -53,6 +58,34 @@ TEST_F(LoginTest, ALoginRegistersTheSessionAndRedirects) {
   ASSERT_TRUE(post);
   EXPECT_EQ(post->body, "challenge=5f3c9a&response=0a1b2c3d&loginname=Bob&password=");
   EXPECT_FALSE(post->header("Cookie"));
+}
+
+// A browser still holding a session the proxy has not seen logs in again: its
+// old cookie is used until the game replaces it, and never after.
+TEST_F(LoginTest, NoRequestAfterTheGameReplacedTheCookieCarriesIt) {
+  const std::string replaced = cookie();
+  const std::string given = "PHPSESSID=5ec0nd5e551011";
+  game->next_session = "5ec0nd5e551011";
+  server::SessionTriple login = triple(false);
+  login.connection.cookie = replaced;
+  login.sessionData = orv::make_session_data();
+  login.afterAnswer = std::make_shared<server::AfterAnswer>();
+  EXPECT_EQ(server::proxy_handler(stubs.services(), orv::make_uri("/login.php"), form, login).status(), 302);
+  login.afterAnswer->run();
+  quiesce();
+
+  std::vector<RecordedRequest> seen = server.requests();
+  auto post = std::find_if(seen.begin(), seen.end(), [](const RecordedRequest& r) { return r.method == "POST"; });
+  ASSERT_NE(post, seen.end());
+  // The old cookie did reach the game before: the state of its session was read.
+  EXPECT_TRUE(std::any_of(seen.begin(), post, [&](const RecordedRequest& r) { return r.header("Cookie") == replaced; }));
+  bool refreshed = false;
+  for (auto r = post + 1; r != seen.end(); ++r) {
+    EXPECT_EQ(r->header("Cookie"), given) << r->raw;
+    refreshed = refreshed || r->path == "/api.php";
+  }
+  // The status refresh left for after the answer went out with the new cookie.
+  EXPECT_TRUE(refreshed);
 }
 
 // The browser may name a host in its request target; the form still goes to the

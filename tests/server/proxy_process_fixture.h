@@ -80,9 +80,9 @@ class ProxyProcessTest : public ::testing::Test {
   }
 
   // A process started before is checked first: its reports would go with it.
-  void start(const EnvSettings& extra = {}) {
+  void start(const EnvSettings& extra = {}, const std::vector<ResourceLimit>& limits = {}) {
     expect_no_sanitizer_report();
-    proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra));
+    proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra), limits);
     ASSERT_TRUE(proxy->wait_listening(port)) << proxy->error_text();
   }
 

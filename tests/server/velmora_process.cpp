@@ -57,7 +57,8 @@ bool is_listening(int port) {
 
 }  // namespace
 
-VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env) {
+VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env,
+                               const std::vector<ResourceLimit>& limits) {
   std::vector<std::string> environment = child_environment(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -73,6 +74,10 @@ VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env) {
   if (pid_ == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    for (const ResourceLimit& limit : limits) {
+      rlimit value{limit.value, limit.value};
+      if (::setrlimit(limit.resource, &value) != 0) ::_exit(125);
+    }
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
     ::execve(argv[0], argv, envp.data());

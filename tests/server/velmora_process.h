@@ -3,6 +3,7 @@
 // raw requests sent to it over 127.0.0.1.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -19,11 +20,18 @@ namespace velmora::testing {
 
 using EnvSettings = std::vector<std::pair<std::string, std::optional<std::string>>>;
 
+// A resource limit (RLIMIT_NOFILE, RLIMIT_AS, ...) the process starts under,
+// soft and hard alike.
+struct ResourceLimit {
+  int resource;
+  rlim_t value;
+};
+
 class VelmoraProcess {
  public:
   // Starts the executable in cwd with the parent's environment changed by env
-  // (nothing unsets a variable).
-  VelmoraProcess(const std::string& cwd, const EnvSettings& env);
+  // (nothing unsets a variable), under the limits.
+  VelmoraProcess(const std::string& cwd, const EnvSettings& env, const std::vector<ResourceLimit>& limits = {});
   ~VelmoraProcess();  // kills the process if it still runs
   VelmoraProcess(const VelmoraProcess&) = delete;
   VelmoraProcess& operator=(const VelmoraProcess&) = delete;

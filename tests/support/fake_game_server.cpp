@@ -604,6 +604,7 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
     std::string name = field(form, "loginname");
     if (!name.empty() && field(form, "password").empty()) {
       game->character = name;
+      if (!game->next_session.empty()) game->session = std::exchange(game->next_session, std::string());
       return FakeResponse::redirect("/main.php")
           .header("Set-Cookie", "PHPSESSID=" + game->session + "; path=/")
           .header("Set-Cookie", "appserver=www1; path=/");

@@ -190,6 +190,9 @@ class FakeGameServer {
 // cookie.
 struct TinyGame {
   std::string session = "0123456789abcdef";
+  // When set, the next login replaces the session with this one: the old
+  // session's cookie is dead from then on, as a real game's is.
+  std::string next_session;
   std::string character = "Quendry";
   int player_id = 1234567;
   std::string pwd_hash = "0123456789abcdef0123456789abcdef";
