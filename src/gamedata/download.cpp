@@ -61,7 +61,7 @@ orv::Uri download_uri(const std::string& address) {
 std::string download_text(const Settings& settings, const std::string& address) {
   orv::Uri uri = download_uri(address);
   orv::SimpleResult reply = orv::simple_fetch(orv::make_request(orv::user_agent_string, std::nullopt, uri, std::nullopt),
-                                              settings.downloadTimeouts);
+                                              settings.downloadTimeouts, orv::ShortBody::Fails);
   if (reply.code[0] != 2) {
     std::string status{static_cast<char>('0' + reply.code[0]), static_cast<char>('0' + reply.code[1]),
                        static_cast<char>('0' + reply.code[2])};

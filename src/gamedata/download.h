@@ -33,7 +33,7 @@ orv::Uri download_uri(const std::string& address);
 
 // One GET of the address through the client (the settings' download timeouts,
 // the client's body bound). A reply whose status is not 2xx is a failure, like
-// an exchange that fails.
+// an exchange that fails, and so is a body shorter than its Content-Length.
 std::string download_text(const Settings& settings, const std::string& address);
 
 // The mirror's text, or, when asking the mirror fails in any way, the origin's

@@ -93,8 +93,11 @@ HeaderPairs to_pairs(const Headers& headers) {
   return out;
 }
 
-Headers parse_header_lines(const std::vector<std::string>& lines) {
-  // Join continuation lines first, so a folded value is parsed as one line.
+namespace {
+
+// Continuation lines joined to the line they continue, so a folded value is
+// parsed as one line; CR, LF and tab count as blanks.
+std::vector<std::string> joined_header_lines(const std::vector<std::string>& lines) {
   std::vector<std::string> joined;
   for (const auto& raw : lines) {
     std::string line = raw;
@@ -110,10 +113,26 @@ Headers parse_header_lines(const std::vector<std::string>& lines) {
     }
     joined.push_back(std::move(line));
   }
+  return joined;
+}
+
+}  // namespace
+
+Headers parse_header_lines(const std::vector<std::string>& lines) {
   Headers out;
-  for (const auto& line : joined)
+  for (const auto& line : joined_header_lines(lines))
     if (auto h = parse_one(line)) out.push_back(std::move(*h));
   return out;
+}
+
+std::optional<std::string> blank_in_header_name(const std::vector<std::string>& lines) {
+  for (const auto& line : joined_header_lines(lines)) {
+    std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string_view name(line.data(), colon);
+    if (std::any_of(name.begin(), name.end(), is_ascii_space)) return std::string(name);
+  }
+  return std::nullopt;
 }
 
 std::string ConnError::show() const {

@@ -42,6 +42,11 @@ std::size_t leading_hex_value(std::string_view text, std::size_t cap);
 // blank); CR, LF and tab inside count as blanks; split at the first colon; the value
 // is trimmed; an unparsable line is dropped.
 Headers parse_header_lines(const std::vector<std::string>& lines);
+// The name, as written before the colon, of the first of those lines (joined as
+// above) whose name holds a blank ("Host : x"): parse_header_lines drops such a
+// line, but a request that holds one must be refused, since another server may
+// read the name without its blank.
+std::optional<std::string> blank_in_header_name(const std::vector<std::string>& lines);
 
 struct Request {
   Uri uri;
@@ -63,10 +68,14 @@ struct ConnError {
   enum class Kind { Closed, Reset, Parse, Misc };
   Kind kind = Kind::Closed;
   std::string text;
+  // A request that the browser is told is malformed (400 Bad Request) instead
+  // of being left without an answer.
+  bool badRequest = false;
 
   static ConnError closed() { return {Kind::Closed, {}}; }
   static ConnError parse(std::string text) { return {Kind::Parse, std::move(text)}; }
   static ConnError misc(std::string text) { return {Kind::Misc, std::move(text)}; }
+  static ConnError bad_request(std::string text) { return {Kind::Parse, std::move(text), true}; }
 
   // "ErrorClosed", "ErrorReset", "ErrorParse \"text\"", "ErrorMisc \"text\"".
   std::string show() const;

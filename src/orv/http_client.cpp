@@ -16,6 +16,7 @@ const char* const kNoLengthWarning = "WARNING! No content-length header!";
 namespace {
 
 constexpr const char* kResponseBodyTooLarge = "read: response body too large";
+constexpr const char* kResponseBodyCutShort = "read: response body cut short";
 
 std::string strip_line_end(std::string line) {
   if (!line.empty() && line.back() == '\n') line.pop_back();
@@ -35,15 +36,19 @@ std::string read_chunked(Stream& stream) {
   };
   for (;;) {
     std::optional<std::string> line = stream.read_line(kMaxResponseLine);
-    if (line) spend(line->size() + 1);
+    // Without its last chunk and trailer a body is never whole, for a page either.
+    if (!line) throw StreamError(kResponseBodyCutShort);
+    spend(line->size() + 1);
     // A size past the limit is held just above it, which spend refuses.
-    std::size_t size = line ? leading_hex_value(*line, kMaxResponseBody + 1) : 0;
+    std::size_t size = leading_hex_value(*line, kMaxResponseBody + 1);
     if (size == 0) {
       read_head_lines(stream);  // the trailer, dropped
       return body;
     }
     spend(size);
-    body += stream.read_block(size);
+    std::string chunk = stream.read_block(size);
+    if (chunk.size() < size) throw StreamError(kResponseBodyCutShort);
+    body += chunk;
     if (std::optional<std::string> end = stream.read_line(kMaxResponseLine)) spend(end->size() + 1);
   }
 }
@@ -161,7 +166,7 @@ HttpResult<ResponseHead> read_response_head(Stream& stream) {
 }
 
 HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResult<ResponseHead> head,
-                                    const Request& request, bool warn_no_length) {
+                                    const Request& request, bool warn_no_length, ShortBody short_body) {
   for (;;) {
     if (auto* failed = std::get_if<ConnError>(&head)) return *failed;
     const ResponseHead& h = std::get<ResponseHead>(head);
@@ -192,7 +197,10 @@ HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResul
       std::optional<std::int64_t> length = read_maybe_int(*cl);
       if (!length || *length < 0) return ConnError::parse("unrecognized content-length value " + *cl);
       if (static_cast<std::uint64_t>(*length) > kMaxResponseBody) throw StreamError(kResponseBodyTooLarge);
-      return response_of(h, stream.read_block(static_cast<std::size_t>(*length)));
+      std::string body = stream.read_block(static_cast<std::size_t>(*length));
+      if (short_body == ShortBody::Fails && body.size() < static_cast<std::size_t>(*length))
+        throw StreamError(kResponseBodyCutShort);
+      return response_of(h, std::move(body));
     }
     if (warn_no_length) print_line(kNoLengthWarning);
     return response_of(h, stream.read_to_end(kMaxResponseBody));

@@ -50,10 +50,17 @@ struct ResponseHead {
 
 HttpResult<ResponseHead> read_response_head(Stream& stream);
 
+// What a body that ends before its Content-Length gives: a page is served as far
+// as it came, but a download taken as whole would replace a good file with a
+// piece, so there it fails as a broken connection does.
+enum class ShortBody { Served, Fails };
+
 // From a read head to the whole response: skips interim answers, sends the
 // request again once after a 417, and reads the body by chunks, by length or to
 // the end of the stream (printing kNoLengthWarning when warn_no_length is set).
+// A chunked body cut short always fails.
 HttpResult<Response> switchResponse(Stream& stream, bool retryAllowed, HttpResult<ResponseHead> head,
-                                    const Request& request, bool warn_no_length = true);
+                                    const Request& request, bool warn_no_length = true,
+                                    ShortBody short_body = ShortBody::Served);
 
 }  // namespace velmora::orv

@@ -69,6 +69,15 @@ class LineReader {
   const char* what_;
 };
 
+// The most of a header name that the failure's text shows.
+constexpr std::size_t kShownNameLength = 256;
+
+// A name with a blank before its colon ("Host : x"), in the head or the trailers.
+ConnError blank_in_name(const char* where, std::string_view name) {
+  return ConnError::bad_request(std::string(where) + " header name holds a blank: [" +
+                                std::string(name.substr(0, kShownNameLength)) + "]");
+}
+
 ConnError cut_short() { return ConnError::misc("receiveHTTP request body cut short"); }
 ConnError body_too_large() { return ConnError::misc("receiveHTTP request body too large"); }
 
@@ -109,6 +118,7 @@ std::string read_chunked(Stream& stream, Headers& added) {
     if (line->empty()) break;
     lines.push_back(std::move(*line));
   }
+  if (auto name = blank_in_header_name(lines)) throw ReadFailure{blank_in_name("receiveHTTP trailer", *name)};
   added.push_back({"Content-Length", std::to_string(body.size())});
   for (auto& h : parse_header_lines(lines)) added.push_back(std::move(h));
   return body;
@@ -170,7 +180,9 @@ HttpResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines) 
   // Standard and custom methods alike are held as the word sent (the comparison
   // is case-sensitive, so "get" is a custom method).
   RequestHead head{words[0], std::move(*uri), {}};
-  Headers parsed = parse_header_lines(std::vector<std::string>(lines.begin() + 1, lines.end()));
+  std::vector<std::string> header_lines(lines.begin() + 1, lines.end());
+  if (auto name = blank_in_header_name(header_lines)) return blank_in_name("parseRequestHead", *name);
+  Headers parsed = parse_header_lines(header_lines);
   if (words.size() > 2 && words[2] != "HTTP/1.1") head.headers.push_back({std::string(kVersionHeader), words[2]});
   for (auto& h : parsed) head.headers.push_back(std::move(h));
   return head;

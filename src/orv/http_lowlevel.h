@@ -28,7 +28,9 @@ struct RequestHead {
 };
 
 // The head lines without their line ends: the request line first, then the
-// header lines; the empty line that ends the head is not among them.
+// header lines; the empty line that ends the head is not among them. The target
+// keeps a "%" that begins no escape; a header name with a blank before its colon
+// fails the head with a bad-request failure (as it fails the trailers).
 HttpResult<RequestHead> parseRequestHead(const std::vector<std::string>& lines);
 
 // Reads one request (head and body). Neither writes to nor closes the stream.

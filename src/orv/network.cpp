@@ -123,7 +123,7 @@ FetchResult fetch_page_single(const Uri& uri, const OptParams& params, const Fet
   return single(uri, params, context, noFollow, redirects);
 }
 
-SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeouts& timeouts) {
+SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeouts& timeouts, ShortBody short_body) {
   const Uri& uri = made.first;
   Request request = made.second;
   auto host = std::find_if(request.headers.begin(), request.headers.end(), [](const Header& h) { return h.name == "Host"; });
@@ -137,7 +137,7 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeo
     std::unique_ptr<Stream> stream = openTCPConnection(uri.to_string(), limits);
     if (limits.total_ms > 0) stream->set_deadline(started + std::chrono::milliseconds(limits.total_ms));
     stream->write(wire_form(request));
-    response = switchResponse(*stream, true, read_response_head(*stream), request, false);
+    response = switchResponse(*stream, true, read_response_head(*stream), request, false, short_body);
     stream->close();
   } catch (const std::exception& e) {
     response = ConnError::misc(show_exception(e));
@@ -152,7 +152,7 @@ SimpleResult simple_fetch(const std::pair<Uri, Request>& made, const ClientTimeo
 }
 
 std::string http_get_uri(const Uri& uri, const ClientTimeouts& timeouts) {
-  return simple_fetch(make_request(user_agent_string, std::nullopt, uri, std::nullopt), timeouts).body;
+  return simple_fetch(make_request(user_agent_string, std::nullopt, uri, std::nullopt), timeouts, ShortBody::Fails).body;
 }
 
 std::optional<Uri> parse_location(const std::string& text) {

@@ -9,6 +9,7 @@
 
 #include "orv/client_timeouts.h"
 #include "orv/http.h"
+#include "orv/http_client.h"
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
@@ -60,10 +61,13 @@ struct SimpleResult {
 
 // One exchange over a connection of its own ("Connection: close"), over within
 // the timeouts' total when they set one. A failure prints "simpleHTTP: " with the
-// URI and raises "simpleHTTP [...]".
-SimpleResult simple_fetch(const std::pair<Uri, Request>& request, const ClientTimeouts& timeouts = {});
+// URI and raises "simpleHTTP [...]"; so does a body cut short when short_body says
+// it fails.
+SimpleResult simple_fetch(const std::pair<Uri, Request>& request, const ClientTimeouts& timeouts = {},
+                          ShortBody short_body = ShortBody::Served);
 
-// A plain GET of an absolute URI outside any session: the body, whatever the status.
+// A plain GET of an absolute URI outside any session (a download): the body,
+// whatever the status; a body cut short fails.
 std::string http_get_uri(const Uri& uri, const ClientTimeouts& timeouts = {});
 
 // A Location as a URI reference; a text that is not one is tried once more with

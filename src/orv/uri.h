@@ -8,7 +8,9 @@
 namespace velmora::orv {
 
 // A parsed URI or relative reference, held as its components. Components keep
-// their percent-encoding as written.
+// their percent-encoding as written. A "%" that begins no "%hh" escape
+// ("?q=100%", "?a=%zz") is read as browsers read it, as a plain character, and
+// kept as written too.
 class Uri {
  public:
   Uri() = default;

@@ -31,6 +31,7 @@ constexpr std::string_view kRefusedHostLine = "Refused a request for another hos
 constexpr std::string_view kRefusedHostBody = "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: ";
 // Enough to name any real host; the rest of a longer one is cut.
 constexpr std::size_t kShownHostLength = 256;
+constexpr std::string_view kBadRequestBody = "velmora cannot read this request: a header name holds a blank before its colon\n";
 
 // The failure of a worker's job, as its connection thread reports it: never an
 // input/output error of this connection, whatever failed inside the job.
@@ -144,6 +145,15 @@ orv::Response refuse_host(std::string_view host) {
   return response;
 }
 
+orv::Response refuse_bad_request() {
+  orv::Response response;
+  response.code = {4, 0, 0};
+  response.reason = "Bad Request";
+  response.headers = {{"Content-Type", "text/plain; charset=UTF-8"}, {"X-Content-Type-Options", "nosniff"}};
+  response.body = std::string(kBadRequestBody);
+  return response;
+}
+
 RequestFacts request_facts(const orv::Request& request) {
   RequestFacts facts;
   facts.cookie = orv::find_header(request.headers, "Cookie");
@@ -189,6 +199,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   if (deadline.disarm()) received = orv::ConnError::misc("receiveHTTP request not complete in time");
   if (auto* failure = std::get_if<orv::ConnError>(&received)) {
     orv::print_line("recverror " + failure->show());
+    if (failure->badRequest) orv::write_response(stream, refuse_bad_request());
     orv::close_stream(stream);
     return;
   }

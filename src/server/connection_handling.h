@@ -50,6 +50,10 @@ std::optional<std::string> foreign_host(const orv::Request& request, int port);
 // plain text with its control bytes removed.
 orv::Response refuse_host(std::string_view host);
 
+// The answer to a request that another server could read differently (a header
+// name with a blank before its colon): 400, in plain text.
+orv::Response refuse_bad_request();
+
 // The character name and the game server of the request.
 std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db);
 std::string choose_server(const ServerSettings& settings, const RequestFacts& facts,

@@ -15,13 +15,17 @@
 namespace velmora::fuzzing {
 namespace {
 
-// A parsed reference writes out as text that parses again, alone and resolved
-// against the server's address, as the page road uses it.
+// A parsed target writes out as text that parses again, alone and resolved
+// against the server's address, as the page road uses it; a bare "%" stays in
+// both.
 void check_uri(const orv::Uri& uri) {
   static const orv::Uri server = *orv::Uri::parse_absolute("http://127.0.0.1:8080/");
-  FUZZ_CHECK(orv::Uri::parse_reference(uri.to_string()).has_value());
+  std::string written = uri.to_string();
+  FUZZ_CHECK(orv::Uri::parse_reference(written).has_value());
   orv::Uri resolved = uri.resolve_against(server);
   FUZZ_CHECK(orv::Uri::parse_reference(resolved.to_string()).has_value());
+  if (!uri.is_absolute() && !uri.has_authority() && uri.fragment().empty())
+    FUZZ_CHECK(resolved.query() == uri.query());
 }
 
 }  // namespace

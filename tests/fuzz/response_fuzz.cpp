@@ -3,6 +3,7 @@
 // length or to the end). The input is everything the server sends.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -36,13 +37,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace velmora;
-  fuzzing::FedStream fed(std::string_view(reinterpret_cast<const char*>(data), size));
-  try {
-    orv::HttpResult<orv::ResponseHead> head = orv::read_response_head(fed.stream());
-    orv::HttpResult<orv::Response> result = orv::switchResponse(fed.stream(), true, std::move(head), fuzzing::request());
-    if (auto* response = std::get_if<orv::Response>(&result)) fuzzing::check_response(*response);
-  } catch (const orv::StreamError&) {
-    // An answer cut short or too large: the fetch fails with this.
+  // As a page reads it (a body short of its length is served) and as a download
+  // does (it fails); a download never gets a body that a page would not.
+  std::optional<std::size_t> page_body;
+  for (orv::ShortBody short_body : {orv::ShortBody::Served, orv::ShortBody::Fails}) {
+    fuzzing::FedStream fed(std::string_view(reinterpret_cast<const char*>(data), size));
+    try {
+      orv::HttpResult<orv::ResponseHead> head = orv::read_response_head(fed.stream());
+      orv::HttpResult<orv::Response> result =
+          orv::switchResponse(fed.stream(), true, std::move(head), fuzzing::request(), true, short_body);
+      if (auto* response = std::get_if<orv::Response>(&result)) {
+        fuzzing::check_response(*response);
+        if (short_body == orv::ShortBody::Served) page_body = response->body.size();
+        else FUZZ_CHECK(page_body == response->body.size());
+      }
+    } catch (const orv::StreamError&) {
+      // An answer cut short or too large: the fetch fails with this.
+    }
   }
   return 0;
 }

@@ -107,6 +107,48 @@ TEST_F(Download, HostileMirrorAnswersFallBackToTheOrigin) {
   }
 }
 
+// A body that ends before it is whole is no file: a download cut short of its
+// length, or a chunked one cut anywhere, fails as a broken connection does, and
+// the origin is asked.
+TEST_F(Download, ABodyCutShortFallsBackToTheOrigin) {
+  const std::string ok_head = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked_head = ok_head + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string cut_short = R"(Left (ErrorMisc "read: response body cut short"))";
+  const struct {
+    const char* what;
+    std::string answer;
+    std::string failure;
+  } cases[] = {
+      {"three bytes of a hundred", ok_head + "Content-Length: 100\r\n\r\nabc", cut_short},
+      {"nothing of the length", ok_head + "Content-Length: 100\r\n\r\n", cut_short},
+      {"one byte short of a large file", ok_head + "Content-Length: 200000\r\n\r\n" + std::string(199999, 'x'),
+       cut_short},
+      {"an error page cut short", "HTTP/1.1 503 Busy\r\nContent-Length: 50\r\n\r\nbusy", cut_short},
+      {"inside a chunk", chunked_head + "5\r\nhel", cut_short},
+      {"before the next chunk", chunked_head + "5\r\nhello\r\n", cut_short},
+      {"before the trailer's end", chunked_head + "5\r\nhello\r\n0\r\n",
+       R"(Left (ErrorMisc "read_head_lines: end of file before the end of the head"))"},
+  };
+  origin_.on("GET", kOriginDataPath + "a.txt", FakeResponse::ok("origin text"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mirror_.on("GET", std::string(kMirrorPath) + "a.txt", FakeResponse::raw_bytes(c.answer));
+    origin_.clear_requests();
+    std::string text;
+    std::string out = console([&] { text = load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt")); });
+    EXPECT_EQ(text, "origin text");
+    EXPECT_EQ(out, "simpleHTTP: " + c.failure + " while downloading " + mirror_address_of("a.txt") + "\n" +
+                       "load_data_file exception: user error (simpleHTTP [" + c.failure + "])\n");
+    EXPECT_EQ(origin_.hits(kOriginDataPath + "a.txt"), 1);
+  }
+  // A whole body of the length given is the file, however it was sent.
+  mirror_.on("GET", std::string(kMirrorPath) + "a.txt",
+             FakeResponse::raw_bytes(ok_head + "Content-Length: 5\r\n\r\nwhole"));
+  EXPECT_EQ(load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt")), "whole");
+  mirror_.on("GET", std::string(kMirrorPath) + "a.txt", FakeResponse::raw_bytes(chunked_head + "5\r\nwhole\r\n0\r\n\r\n"));
+  EXPECT_EQ(load_data_file(settings_, origin_address_of("a.txt"), mirror_address_of("a.txt")), "whole");
+}
+
 // A download ends at its deadline however steadily the peer sends, and fails as
 // a broken exchange does: the client's line naming the address, then the origin.
 // The idle timeout still ends a download that stops within the deadline.

@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "data_sources.h"
+#include "gamedata/choice_spoilers.h"
+#include "gamedata/recipes.h"
 #include "orv/types.h"
 #include "orv/version.h"
 
@@ -126,6 +128,38 @@ TEST_F(UpdateDriver, AFailingUpdaterEndsTheSequenceAndIsRecorded) {
   EXPECT_EQ(run(UtcTime{kNow.seconds + 7200, kNow.picoseconds}),
             "Updating data files... [Nothing]\nData files updated.\n");
   EXPECT_EQ(cache("semirares"), "[\"All The Rave\"]");
+}
+
+// A download cut short at both addresses fails its updater like a broken
+// connection: the cached table stays as it was, the update is recorded as failed.
+TEST_F(UpdateDriver, DownloadsCutShortLeaveTheCachedTables) {
+  const std::string cut = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nabc";
+  const struct {
+    const char* file;
+    std::string mirror_path;
+    std::string origin_path;
+  } cases[] = {
+      {kRecipesFile, std::string(kMirrorPath) + "concoctions.txt", kOriginDataPath + "concoctions.txt"},
+      {kChoiceSpoilersFile, std::string(kMirrorPath) + kChoiceSpoilersScript,
+       std::string(kUserScriptPath) + kChoiceSpoilersScript},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    serve_good_sources();
+    mirror_.on("GET", c.mirror_path, FakeResponse::raw_bytes(cut));
+    origin_.on("GET", c.origin_path, FakeResponse::raw_bytes(cut));
+    write_file("cache/data/" + std::string(c.file), "[\"old\"]");
+    write_file("cache/data/last_update", stamp(ago(100000)));
+    std::filesystem::remove("cache/data/last_attempt");
+
+    std::string out = run();
+
+    EXPECT_EQ(cache(c.file), "[\"old\"]");
+    EXPECT_EQ(cache("last_update"), "failed");
+    std::vector<std::string> failed = lines_beginning(out, "Failed to update data files: ");
+    ASSERT_EQ(failed.size(), 1u) << out;
+    EXPECT_EQ(failed[0], R"(Failed to update data files: user error (simpleHTTP [Left (ErrorMisc "read: response body cut short")]))");
+  }
 }
 
 TEST_F(UpdateDriver, PlaceholderAddressesFailTheUpdateAndStartUpGoesOn) {

@@ -64,6 +64,21 @@ TEST_F(LatestVersion, AFailedFetchRaises) {
   EXPECT_THROW(check_latest_version(Settings::defaults()), orv::UserError);
 }
 
+// A piece of the document is no version: cut short of its length, the check
+// fails as a broken connection does.
+TEST_F(LatestVersion, ADocumentCutShortRaises) {
+  mirror_.on("GET", kLatestVersionPath, FakeResponse::raw_bytes("HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nv1.2"));
+  std::string out = console([&] {
+    try {
+      check_latest_version(settings_);
+      ADD_FAILURE() << "no failure";
+    } catch (const orv::UserError& e) {
+      EXPECT_STREQ(e.what(), R"(simpleHTTP [Left (ErrorMisc "read: response body cut short")])");
+    }
+  });
+  EXPECT_EQ(lines_beginning(out, "simpleHTTP: ").size(), 1u) << out;
+}
+
 // A site that holds its answer back fails the check at the download deadline
 // instead of holding the page that asked; an https site is not asked at all.
 TEST_F(LatestVersion, ASlowOrHttpsSiteRaisesWithoutHoldingTheCaller) {

@@ -67,11 +67,19 @@ TEST(ReceiveHttpTest, ParsesRequestHeads) {
        "/", {{"X-Long", "one two three"}, {"Cookie", "c=1"}}},
       {"known names canonical, others kept", "GET / HTTP/1.1\r\nuser-agent:  b \r\nX-odd: v\r\nwww-authenticate: w\r\n\r\n",
        "GET", "/", {{"User-Agent", "b"}, {"X-odd", "v"}, {"WWW-Authenticate", "w"}}},
-      {"line without colon dropped", "GET / HTTP/1.1\r\nnonsense\r\nHost: h\r\n: nameless\r\n\r\n", "GET", "/",
-       {{"Host", "h"}}},
+      {"line without colon dropped", "GET / HTTP/1.1\r\nnonsense\r\nHost: h\r\n: nameless\r\nno colon here\r\n\r\n",
+       "GET", "/", {{"Host", "h"}}},
       {"value keeps later colons, tab is a blank", "GET / HTTP/1.1\r\nReferer:\thttp://h:1/a\r\n\r\n", "GET", "/",
        {{"Referer", "http://h:1/a"}}},
       {"head cut off by end of stream", "GET /late HTTP/1.1\r\nHost: h", "GET", "/late", {{"Host", "h"}}},
+      {"bare percent kept", "GET /main.php?q=100% HTTP/1.1\r\n\r\n", "GET", "/main.php?q=100%", {}},
+      {"percent before letters kept", "GET /main.php?a=%zz&b=%4&c=%41 HTTP/1.1\r\n\r\n", "GET",
+       "/main.php?a=%zz&b=%4&c=%41", {}},
+      {"percent before a bracket", "GET /m.php?a=%[%5[ HTTP/1.1\r\n\r\n", "GET", "/m.php?a=%%5B%5%5B", {}},
+      {"folded line with a blank before a later colon", "GET / HTTP/1.1\r\nX-A: 1\r\n Host : h\r\n\r\n", "GET", "/",
+       {{"X-A", "1 Host : h"}}},
+      {"blank line start before the first header dropped", "GET / HTTP/1.1\r\n Host : evil\r\nHost: h\r\n\r\n", "GET",
+       "/", {{"Host", "h"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,6 +190,40 @@ TEST(ReceiveHttpTest, Failures) {
     ASSERT_TRUE(std::holds_alternative<ConnError>(r.result));
     EXPECT_EQ(std::get<ConnError>(r.result).show(), c.shown);
   }
+}
+
+// A blank or tab between a header's name and its colon makes the request one
+// that another server could read differently: it fails as a bad request, which
+// the browser is told of, and nothing after the head is read.
+TEST(ReceiveHttpTest, ABlankInAHeaderNameIsABadRequest) {
+  const std::string get = "GET /main.php HTTP/1.1\r\n";
+  const std::string chunked = "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+  const FailureCase cases[] = {
+      {"blank before the colon", get + "Host : evil.example\r\n\r\n",
+       "ErrorParse \"parseRequestHead header name holds a blank: [Host ]\""},
+      {"tab before the colon", get + "Host\t: evil.example\r\n\r\n",
+       "ErrorParse \"parseRequestHead header name holds a blank: [Host ]\""},
+      {"after a good Host", get + "Host: 127.0.0.1\r\nCookie  : a=1\r\n\r\n",
+       "ErrorParse \"parseRequestHead header name holds a blank: [Cookie  ]\""},
+      {"a blank inside the name", get + "Content Length: 5\r\n\r\nhello",
+       "ErrorParse \"parseRequestHead header name holds a blank: [Content Length]\""},
+      {"a long name is shown cut", get + std::string(300, 'n') + " : v\r\n\r\n",
+       "ErrorParse \"parseRequestHead header name holds a blank: [" + std::string(256, 'n') + "]\""},
+      {"in a trailer", chunked + "Host : evil.example\r\n\r\n",
+       "ErrorParse \"receiveHTTP trailer header name holds a blank: [Host ]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = receive(c.bytes);
+    ASSERT_TRUE(std::holds_alternative<ConnError>(r.result));
+    const ConnError& error = std::get<ConnError>(r.result);
+    EXPECT_EQ(error.show(), c.shown);
+    EXPECT_TRUE(error.badRequest);
+  }
+  // Other failures leave the browser without an answer, as before.
+  auto r = receive("GET\r\n\r\n");
+  ASSERT_TRUE(std::holds_alternative<ConnError>(r.result));
+  EXPECT_FALSE(std::get<ConnError>(r.result).badRequest);
 }
 
 // Chunk-size lines with long extensions and one byte of data each: the body

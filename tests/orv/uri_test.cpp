@@ -51,13 +51,54 @@ TEST(UriParse, PathAndQueryForms) {
 }
 
 TEST(UriParse, RefusesWhatIsNotAReference) {
-  for (const char* text : {"http://h/a b", "http://[::1/", "%zz", "a\"b", "http://h/<x>"}) {
+  for (const char* text : {"http://h/a b", "http://[::1/", "%zz<", "a\"b", "http://h/<x>"}) {
     SCOPED_TRACE(text);
     EXPECT_FALSE(Uri::parse_reference(text));
   }
   EXPECT_FALSE(Uri::parse_reference(std::string_view("/a\0b", 4)));
   EXPECT_FALSE(Uri::parse_absolute("/login.php"));
   EXPECT_FALSE(Uri::parse_absolute(""));
+}
+
+// A browser sends a "%" that begins no escape as it is; such a reference keeps
+// it, writes out as sent and resolves against the server with it, while a whole
+// escape ("%25", "%41") stays an escape.
+TEST(UriParse, ABarePercentIsKeptAsWritten) {
+  const Uri server = *Uri::parse_absolute("http://127.0.0.1:8080/");
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* query;
+  };
+  const Case cases[] = {
+      {"/main.php?q=100%", "/main.php", "?q=100%"},
+      {"/main.php?a=%zz", "/main.php", "?a=%zz"},
+      {"/main.php?a=%", "/main.php", "?a=%"},
+      {"/main.php?a=%4", "/main.php", "?a=%4"},
+      {"/main.php?a=%4&b=%41%", "/main.php", "?a=%4&b=%41%"},
+      {"/main.php?a=%%25%2", "/main.php", "?a=%%25%2"},
+      {"/m%ain%.php?x", "/m%ain%.php", "?x"},
+      {"/main.php?a=%25", "/main.php", "?a=%25"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::optional<Uri> uri = Uri::parse_reference(c.target);
+    ASSERT_TRUE(uri);
+    EXPECT_EQ(uri->path(), c.path);
+    EXPECT_EQ(uri->query(), c.query);
+    EXPECT_EQ(uri->to_string(), c.target);
+    EXPECT_EQ(uri->resolve_against(server).to_string(), std::string("http://127.0.0.1:8080") + c.target);
+  }
+  // Dot segments go as in any path; the bare "%" beside them stays.
+  EXPECT_EQ(Uri::parse_reference("/a/%/../b%?%")->resolve_against(server).to_string(),
+            "http://127.0.0.1:8080/a/b%?%");
+  EXPECT_EQ(Uri::parse_reference("%")->resolve_against(*Uri::parse_reference("http://h/d%/x?q")).to_string(),
+            "http://h/d%/%");
+  // Everything else a reference may not hold is still refused.
+  for (const char* text : {"/a b%", "/a<b>%", "/%\"", "http://[::1%]/"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(Uri::parse_reference(text));
+  }
 }
 
 TEST(UriParse, Ipv6HostIsBracketedOnlyWhenWritten) {

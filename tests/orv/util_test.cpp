@@ -339,6 +339,7 @@ TEST(GetUriParams, QueryAsFormFields) {
       {"/p.php?n%61me=%C3%A9", Params{{"name", "\xC3\xA9"}}},
       {"/p.php?a=1#frag", Params{{"a", "1"}}},
       {"http://h:80/p.php?which=2&pwd=ab", Params{{"which", "2"}, {"pwd", "ab"}}},
+      {"/p.php?q=100%&a=%zz&b=%4%41", Params{{"q", "100%"}, {"a", "%zz"}, {"b", "%4A"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);

@@ -12,6 +12,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <iterator>
@@ -210,7 +211,7 @@ TEST_F(ConnectionTest, GarbageCostsOnlyItsOwnConnection) {
   } cases[] = {
       {"binary noise", std::string("\x00\x01\x02\xff\r\n\r\n", 8)},
       {"a request line of one word", "GET\r\n\r\n"},
-      {"an unreadable target", "GET /%zz%%[ HTTP/1.1\r\n\r\n"},
+      {"an unreadable target", "GET /a<b>%zz HTTP/1.1\r\n\r\n"},
       {"a length that is no number", "POST /main.php HTTP/1.1\r\nContent-Length: ten\r\n\r\n"},
       {"an unknown transfer coding", "POST /main.php HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nabc"},
       {"a body cut short", "POST /main.php HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc"},
@@ -342,6 +343,88 @@ TEST_F(ConnectionTest, LeadingSlashesCountAsOne) {
       EXPECT_EQ(call.requestUri, "/plain.php?a=1");
     }
   }
+}
+
+// Browsers send a "%" that begins no escape as it is: the page is served, the
+// game gets the target byte for byte, and the scripts get the "%" in the
+// decoded parameters.
+TEST_F(ConnectionTest, ABarePercentInTheTargetIsRelayedAsSent) {
+  start();
+  game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
+  const struct {
+    std::string target;  // as the browser sends it
+    std::string relayed;
+    orv::Params params;
+  } cases[] = {
+      {"/plain.php?q=100%", "/plain.php?q=100%", {{"q", "100%"}}},
+      {"/plain.php?a=%zz&b=%4&c=%&d=%41", "/plain.php?a=%zz&b=%4&c=%&d=%41",
+       {{"a", "%zz"}, {"b", "%4"}, {"c", "%"}, {"d", "A"}}},
+      {"/plain.php?%=%%25", "/plain.php?%=%%25", {{"%", "%%"}}},
+      {"//plain.php?q=%", "/plain.php?q=%", {{"q", "%"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    game_server.clear_requests();
+    std::string answer = exchange(port(), "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
+    ASSERT_EQ(game_server.hits("/plain.php"), 1);
+    for (const RecordedRequest& sent : game_server.requests())
+      if (sent.path == "/plain.php") EXPECT_EQ(sent.raw.substr(0, sent.raw.find("\r\n")), "GET " + c.relayed + " HTTP/1.1");
+    std::vector<ServiceCall> calls = stubs.calls();
+    auto printer = std::find_if(calls.rbegin(), calls.rend(), [](const ServiceCall& call) { return call.what == "printer"; });
+    ASSERT_NE(printer, calls.rend());
+    EXPECT_EQ(printer->requestUri, c.relayed);
+    ASSERT_TRUE(printer->params);
+    ASSERT_GE(printer->params->size(), c.params.size());
+    EXPECT_EQ(orv::Params(printer->params->begin(), printer->params->begin() + c.params.size()), c.params);
+  }
+  for (const std::string& line : console.lines()) EXPECT_NE(line.rfind("recverror ", 0), 0u) << line;
+}
+
+// A blank between a header's name and its colon ("Host : evil.example") is
+// refused with 400, whichever header it is and wherever it stands; nothing
+// reaches the game. A folded line is one value, as before.
+TEST_F(ConnectionTest, AHeaderNameWithABlankIsABadRequest) {
+  start();
+  game_server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
+  game_server.on("POST", "/plain.php", FakeResponse::ok("posted"));
+  const std::string get = "GET /favicon.ico HTTP/1.1\r\n";
+  const struct {
+    const char* what;
+    std::string bytes;
+    std::string console;
+  } cases[] = {
+      {"Host with a blank", get + "Host : evil.example\r\n\r\n",
+       "recverror ErrorParse \"parseRequestHead header name holds a blank: [Host ]\""},
+      {"Host with a tab", get + "Host\t: evil.example\r\n\r\n",
+       "recverror ErrorParse \"parseRequestHead header name holds a blank: [Host ]\""},
+      {"after a good Host", get + "Host: 127.0.0.1\r\nCookie : PHPSESSID=x\r\n\r\n",
+       "recverror ErrorParse \"parseRequestHead header name holds a blank: [Cookie ]\""},
+      {"a length with a blank", "POST /plain.php HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length : 3\r\n\r\na=1",
+       "recverror ErrorParse \"parseRequestHead header name holds a blank: [Content-Length ]\""},
+      {"in a chunked body's trailer",
+       "POST /plain.php HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\na=1\r\n0\r\n"
+       "Host : evil.example\r\n\r\n",
+       "recverror ErrorParse \"receiveHTTP trailer header name holds a blank: [Host ]\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::size_t seen = game_server.requests().size();
+    std::string answer = exchange(port(), c.bytes);
+    EXPECT_EQ(answer, "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=UTF-8\r\n"
+                      "X-Content-Type-Options: nosniff\r\n\r\n"
+                      "velmora cannot read this request: a header name holds a blank before its colon\n");
+    EXPECT_TRUE(printed_start(c.console));
+    EXPECT_EQ(game_server.requests().size(), seen);
+  }
+  EXPECT_EQ(stubs.count("intercept"), 0);
+
+  // A folded line joins the value before it; a blank before a colon inside a
+  // value is no name.
+  std::string answer = exchange(port(), get + "Host: 127.0.0.1\r\nX-Note: a\r\n Host : evil.example\r\n\r\n");
+  EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "icon");
+  ASSERT_TRUE(game_server.last_request());
+  EXPECT_EQ(game_server.last_request()->header("Host"), game_server.host_and_port());
 }
 
 // A page that made its own name point at 127.0.0.1 reaches the proxy under that

@@ -160,6 +160,25 @@ TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {
   EXPECT_TRUE(proxy->wait_for_line("loadstate exception: NotLoggedInException"));
 }
 
+// A "%" that begins no escape, as browsers send it, goes through the default
+// scripts to the game byte for byte, and the page comes back.
+TEST_F(ProxyProcessTest, ABarePercentReachesTheGameAsSent) {
+  start();
+  log_in();
+  for (const std::string target : {"/main.php?q=100%", "/main.php?a=%zz&b=%4&c=%", "/main.php?%=%25"}) {
+    SCOPED_TRACE(target);
+    server.clear_requests();
+    std::string page = get(target, cookie());
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 ", 0), 0u) << page;
+    EXPECT_NE(page.find("Welcome, Bob."), std::string::npos) << page;
+    EXPECT_EQ(page.find(".lua error"), std::string::npos) << page;
+    std::vector<RecordedRequest> seen = server.requests();
+    auto main = std::find_if(seen.begin(), seen.end(), [](const auto& r) { return r.path == "/main.php"; });
+    ASSERT_NE(main, seen.end());
+    EXPECT_EQ(main->raw.substr(0, main->raw.find("\r\n")), "GET " + target + " HTTP/1.1");
+  }
+}
+
 TEST_F(ProxyProcessTest, ChatIsAnsweredWhileASlowPageHoldsThePageWorker) {
   start();
   server.on("GET", "/slow.php", FakeResponse::ok("slow").with_delay(3000));

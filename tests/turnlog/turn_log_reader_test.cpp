@@ -94,6 +94,9 @@ TEST(TurnLogReader, ReadsRecordsAndPrintsOneProgressLineEach) {
       {"secret in the address", line_of(replaced(replaced(kPage, "requested url", "/inv_use.php?pwd=c0ffee&x=1"),
                                                  "retrieved url", "/inv_use.php")),
        "(7,Just 120,Just /inv_use.php?pwd=********&x=1," + kShownTime + ")", true},
+      {"bare percent in the addresses", line_of(replaced(replaced(kPage, "requested url", "/adventure.php?q=100%"),
+                                                        "retrieved url", "/adventure.php?q=100%")),
+       "(7,Just 120,Just /adventure.php?q=100%," + kShownTime + ")", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
