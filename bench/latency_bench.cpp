@@ -11,9 +11,16 @@
 // Needs nginx and its Lua module (tools/install-bench-deps). Every process it
 // starts dies with it (PR_SET_PDEATHSIG), however it ends.
 //
+// Then the latency added to pages of 500 KB and of 5 MB, direct and through
+// velmora in turn (the median of each pair's difference), and what the larger
+// adds per byte against the smaller.
+//
 // Then velmora's threads and resident memory before, right after and a while
 // after one chat poll from each of many new sessions, and after many logins,
-// each given a new cookie by the game.
+// each given a new cookie by the game; then around bursts of many concurrent
+// 400 KB pages, and around rounds of a page and a chat whose scripts run into
+// the memory cap at once, each time until the idle threads have ended. The
+// proxy runs with a cap of 256 MB a run, far above what the pages' scripts take.
 //
 // To profile the proxy under this load, VELMORA_BENCH_WRAP names a command put
 // before the executable, split at spaces ("perf record -g -o /tmp/v.data"). The
@@ -34,12 +41,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -94,17 +103,25 @@ std::string printer_script() {
   return "local MARKER = " + lua_string(kMarker) + "\n" + kPrinterScript;
 }
 
-// A game page of 50 KB: the layout of the game's pages, rows of links and text.
-std::string page_of_50kb() {
+// A game page of about this many bytes: the layout of the game's pages, rows of
+// links and text.
+std::string page_of(std::size_t bytes) {
   std::string page =
       "<html><head><title>The Game</title></head><body><div style='overflow: auto'><center><table><tr><td>";
   const std::string tail = std::string("</td></tr></table></center></div>") + kPageEnd;
-  for (int row = 0; page.size() + tail.size() < 50 * 1024; ++row)
+  for (int row = 0; page.size() + tail.size() < bytes; ++row)
     page += "<p><a href=\"inventory.php?which=" + std::to_string(row % 3 + 1) +
             "\">Inventory</a> You see a <b>fake monster</b> in the distance. It hits you for " +
             std::to_string(row % 7 + 1) + " damage.</p>\n";
   return page + tail;
 }
+
+std::string page_of_50kb() { return page_of(50 * 1024); }
+
+// The larger pages, asked for as "?size=<bytes>" (the plain path gives 50 KB).
+constexpr std::size_t kLargePageSizes[] = {500 * 1024, 5 * 1024 * 1024};
+constexpr std::size_t kBurstPageSize = 400 * 1024;
+constexpr int kScriptMemoryMb = 256;
 
 int free_port() {
   orv::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -332,10 +349,12 @@ class Setup {
   Setup() {
     game_->session = "5e551011c00c1e";
     testing::serve_tiny_game(server_, game_);
+    for (std::size_t size : kLargePageSizes) sized_pages_.emplace_back(size, page_of(size));
+    sized_pages_.emplace_back(kBurstPageSize, page_of(kBurstPageSize));
     server_.on("GET", kPagePath, [this](const RecordedRequest& r) {
       if (r.header("Cookie").value_or("").find(cookie()) == std::string::npos)
         return FakeResponse::redirect("/login.php");
-      return FakeResponse::ok(page_).header("Content-Type", "text/html; charset=UTF-8");
+      return FakeResponse::ok(page_for(r.query)).header("Content-Type", "text/html; charset=UTF-8");
     });
     start_nginx();
     start_velmora();
@@ -345,11 +364,26 @@ class Setup {
   int nginx_port() const { return nginx_port_; }
   int velmora_port() const { return velmora_port_; }
   std::string cookie() const { return "PHPSESSID=" + game_->session; }
-  std::string page_request() const {
-    return std::string("GET ") + kPagePath + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: LatencyBench/1.0\r\n"
+  std::string page_request(std::size_t size = 0) const {
+    std::string target = kPagePath;
+    if (size != 0) target += "?size=" + std::to_string(size);
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: LatencyBench/1.0\r\n"
            "Cookie: " + cookie() + "\r\nConnection: close\r\n\r\n";
   }
+  std::string chat_request() const {
+    return "GET /newchatmessages.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() +
+           "\r\nConnection: close\r\n\r\n";
+  }
   const std::string& page() const { return page_; }
+  const std::string& page_for(const std::string& query) const {
+    for (const auto& [size, page] : sized_pages_)
+      if (query == "size=" + std::to_string(size)) return page;
+    return page_;
+  }
+  // Replaces one of the proxy's scripts; it reads the new text at its next run.
+  void write_script(const std::string& name, const std::string& text) {
+    testing::write_file(env_.dir() + "/scripts/" + name, text);
+  }
   pid_t velmora_pid() const { return velmora_->pid(); }
   // A login that the game answers with this session's cookie; the page then
   // asks for that cookie.
@@ -394,6 +428,7 @@ class Setup {
         std::vector<std::pair<std::string, std::string>>{{"VELMORA_DIRECTORY", env_.base()},
                                                          {"VELMORA_PORT", std::to_string(velmora_port_)},
                                                          {"VELMORA_SERVER", server_.base_uri() + "/"},
+                                                         {"VELMORA_SCRIPT_MEMORY_MB", std::to_string(kScriptMemoryMb)},
                                                          {"HOME", dir}});
     log_in();
   }
@@ -423,6 +458,7 @@ class Setup {
   // The game's handlers use the page and the game: both outlive the server.
   testing::TempEnv env_;
   std::string page_ = page_of_50kb();
+  std::vector<std::pair<std::size_t, std::string>> sized_pages_;  // set before the server serves them
   std::shared_ptr<testing::TinyGame> game_ = std::make_shared<testing::TinyGame>();
   FakeGameServer server_;
   int nginx_port_ = 0;
@@ -540,6 +576,115 @@ void check_reply(Way way, const Reply& reply, const std::string& page) {
   }
 }
 
+// What velmora adds to each larger page, direct and through velmora in turn,
+// in milliseconds.
+constexpr int kLargeRounds = 100;
+std::optional<std::array<double, std::size(kLargePageSizes)>> g_large_added;
+
+void measure_large_pages(Setup& setup) {
+  constexpr std::size_t kSizes = std::size(kLargePageSizes);
+  std::array<std::array<std::vector<double>, 2>, kSizes> seconds;
+  for (int round = 0; round < kLargeRounds + kWarmUpRounds / 10; ++round) {
+    for (std::size_t i = 0; i < kSizes; ++i) {
+      const std::string request = setup.page_request(kLargePageSizes[i]);
+      const std::string& page = setup.page_for("size=" + std::to_string(kLargePageSizes[i]));
+      const int ports[2] = {setup.game_port(), setup.velmora_port()};
+      const Way ways[2] = {kDirect, kVelmora};
+      for (int w = 0; w < 2; ++w) {
+        Reply reply = get_once(ports[w], request);
+        check_reply(ways[w], reply, page);
+        if (round >= kWarmUpRounds / 10) seconds[i][w].push_back(reply.seconds);
+        std::this_thread::sleep_for(kPause);
+      }
+    }
+  }
+  setup.check_running();
+  // The median of each round's difference: a change in the machine's load
+  // between rounds falls out of it.
+  std::array<double, kSizes> added;
+  for (std::size_t i = 0; i < kSizes; ++i) {
+    std::vector<double> differences;
+    for (std::size_t r = 0; r < seconds[i][0].size(); ++r) differences.push_back(seconds[i][1][r] - seconds[i][0][r]);
+    added[i] = percentiles(differences).p50;
+  }
+  g_large_added = added;
+}
+
+// Until the proxy has no more threads than it had before the load, or a minute
+// has passed: its idle connection threads end after 30 s.
+ProcessFigures settled_figures(Setup& setup, long idle_threads) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (process_figures(setup.velmora_pid()).threads > idle_threads && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  return process_figures(setup.velmora_pid());
+}
+
+// GETs sent at once, each on a thread of its own; gives how many were answered with 200.
+int at_once(Setup& setup, const std::vector<std::string>& requests) {
+  std::vector<std::thread> clients;
+  std::atomic<int> answered{0};
+  for (const std::string& request : requests)
+    clients.emplace_back([&, request] {
+      try {
+        if (answered_ok(get_once(setup.velmora_port(), request))) ++answered;
+      } catch (const std::exception&) {
+        // counted as not answered
+      }
+    });
+  for (std::thread& c : clients) c.join();
+  return answered;
+}
+
+// Before, after each burst of concurrent large pages, and once settled.
+constexpr int kBursts = 3;
+constexpr int kBurstPages = 200;
+struct LoadFigures {
+  std::vector<ProcessFigures> figures;  // before, after each step, settled
+  int answered = 0;
+  int sent = 0;
+};
+std::optional<LoadFigures> g_bursts;
+
+void measure_bursts(Setup& setup) {
+  LoadFigures load;
+  load.figures.push_back(process_figures(setup.velmora_pid()));
+  const std::vector<std::string> requests(kBurstPages, setup.page_request(kBurstPageSize));
+  for (int b = 0; b < kBursts; ++b) {
+    load.answered += at_once(setup, requests);
+    load.sent += kBurstPages;
+    load.figures.push_back(process_figures(setup.velmora_pid()));
+  }
+  load.figures.push_back(settled_figures(setup, load.figures[0].threads));
+  setup.check_running();
+  g_bursts = load;
+}
+
+// A script that takes memory until the cap stops it: small blocks by the
+// million, and the large one of the growing table.
+constexpr const char* kHungryScript = R"lua(local kept = {}
+for i = 1, 1e9 do kept[i] = {i, tostring(i), {}} end
+return text
+)lua";
+constexpr int kCappedRounds = 6;
+std::optional<LoadFigures> g_capped;
+
+void measure_capped_runs(Setup& setup) {
+  LoadFigures load;
+  load.figures.push_back(process_figures(setup.velmora_pid()));
+  setup.write_script("printer.lua", kHungryScript);
+  setup.write_script("chat.lua", kHungryScript);
+  const std::vector<std::string> requests = {setup.page_request(), setup.chat_request()};
+  for (int round = 0; round < kCappedRounds; ++round) {
+    load.answered += at_once(setup, requests);
+    load.sent += static_cast<int>(requests.size());
+    load.figures.push_back(process_figures(setup.velmora_pid()));
+  }
+  load.figures.push_back(settled_figures(setup, load.figures[0].threads));
+  setup.check_running();
+  g_capped = load;
+}
+
 void BM_SequentialGets(benchmark::State& state) {
   try {
     Setup setup;
@@ -572,9 +717,12 @@ void BM_SequentialGets(benchmark::State& state) {
       state.counters[std::string(kWayNames[w]) + "_p50_ms"] = results[w].p50;
     }
     g_results = results;
+    measure_large_pages(setup);
     if (std::getenv("VELMORA_BENCH_PAGES_ONLY") != nullptr) return;
     measure_sessions(setup);
     measure_logins(setup);
+    measure_bursts(setup);
+    measure_capped_runs(setup);
   } catch (const std::exception& e) {
     state.SkipWithError(e.what());
   }
@@ -619,6 +767,32 @@ void print_logins(const std::array<ProcessFigures, 3>& f) {
   std::fflush(stdout);
 }
 
+void print_large_pages(const std::array<double, std::size(kLargePageSizes)>& added) {
+  std::printf("\n%d GETs of larger pages direct and through velmora in turn, velmora's added median (ms):\n",
+              kLargeRounds);
+  for (std::size_t i = 0; i < added.size(); ++i)
+    std::printf("  %5zu KB page %8.3f ms added, %6.3f ms per MB\n", kLargePageSizes[i] / 1024, added[i],
+                added[i] * 1048576.0 / static_cast<double>(kLargePageSizes[i]));
+  if (added[0] > 0)
+    std::printf("added for the %zu KB page / added for the %zu KB page: %.1f (size ratio %.0f)\n",
+                kLargePageSizes[1] / 1024, kLargePageSizes[0] / 1024, added[1] / added[0],
+                static_cast<double>(kLargePageSizes[1]) / static_cast<double>(kLargePageSizes[0]));
+  std::fflush(stdout);
+}
+
+void print_load(const LoadFigures& load, const char* what, const char* step) {
+  std::printf("\nvelmora's threads and resident memory around %s (%d of %d answered with 200):\n", what,
+              load.answered, load.sent);
+  for (std::size_t i = 0; i < load.figures.size(); ++i) {
+    std::string when = i == 0 ? "before" : i + 1 == load.figures.size() ? "settled" : std::string(step) + " " +
+                                                                                           std::to_string(i);
+    std::printf("  %-12s %6ld threads %8ld KB\n", when.c_str(), load.figures[i].threads, load.figures[i].rss_kb);
+  }
+  std::printf("kept once settled: %.1f MB\n",
+              static_cast<double>(load.figures.back().rss_kb - load.figures.front().rss_kb) / 1024.0);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -629,7 +803,20 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   if (!g_results) return 1;
   print_summary(*g_results);
+  if (g_large_added) print_large_pages(*g_large_added);
   if (g_sessions) print_sessions(*g_sessions);
   if (g_logins) print_logins(*g_logins);
+  if (g_bursts)
+    print_load(*g_bursts,
+               (std::to_string(kBursts) + " bursts of " + std::to_string(kBurstPages) + " concurrent " +
+                std::to_string(kBurstPageSize / 1024) + " KB pages")
+                   .c_str(),
+               "burst");
+  if (g_capped)
+    print_load(*g_capped,
+               (std::to_string(kCappedRounds) + " rounds of a page and a chat at once, both scripts over a " +
+                std::to_string(kScriptMemoryMb) + " MB cap")
+                   .c_str(),
+               "round");
   return 0;
 }

@@ -89,6 +89,15 @@ class BlockCache {
   // none of them on the run's thread; trim gives the excess back later.
   void keep_all() { keep_all_ = true; }
 
+  std::size_t kept() const { return kept_; }
+
+  // What a cache keeps for the next state: all it has, unless that is more than
+  // kMaxKeptBytes (a state closed over more): those blocks lie spread over all
+  // the memory the run took, and the few kept would each hold a page of it.
+  void settle() {
+    if (kept_ > kMaxKeptBytes) trim(0);
+  }
+
   // Frees kept blocks, the largest first, until at most `bytes` are kept.
   void trim(std::size_t bytes) {
     for (std::size_t c = kClasses; c-- > 0 && kept_ > bytes;) {
@@ -147,6 +156,10 @@ constexpr std::size_t kReadyStates = 4;
 constexpr std::size_t kSpareCaches = 4;
 // States left to close after the answer, at most.
 constexpr std::size_t kClosesWaiting = 8;
+// So between requests a thread keeps at most kReadyStates states a set (each
+// about the size of a state nothing has run in), kSpareCaches caches of at most
+// kMaxKeptBytes each, and kClosesWaiting states until its next answer; a thread
+// that ends frees them all.
 
 ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   cache->reset_use();
@@ -215,6 +228,14 @@ class ThreadStates {
       taken_.fill(0);
     }
     if (spare_.size() > kSpareCaches) spare_.erase(spare_.begin(), spare_.end() - kSpareCaches);
+    // A state that closed over its cap's worth of blocks left them all here.
+    for (auto& cache : spare_) cache->settle();
+  }
+
+  std::size_t kept_bytes() const {
+    std::size_t bytes = 0;
+    for (const auto& cache : spare_) bytes += cache->kept();
+    return bytes;
   }
 
  private:
@@ -222,7 +243,7 @@ class ThreadStates {
     if (spare_.empty()) return std::make_unique<BlockCache>();
     std::unique_ptr<BlockCache> cache = std::move(spare_.back());
     spare_.pop_back();
-    cache->trim(kMaxKeptBytes);
+    cache->settle();
     return cache;
   }
 
@@ -271,5 +292,7 @@ ScriptState new_script_state(int set) { return thread_states().take(set); }
 void close_after_answer(ScriptState state) { thread_states().close_later(std::move(state)); }
 
 void top_up_script_states() { thread_states().top_up(); }
+
+std::size_t spare_block_bytes() { return thread_states().kept_bytes(); }
 
 }  // namespace velmora::scripthost

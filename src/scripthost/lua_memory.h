@@ -78,4 +78,8 @@ void close_after_answer(ScriptState state);
 // that needs it. The server calls it once a request's answer has gone out.
 void top_up_script_states();
 
+// What the caches of this thread's closed states keep for its next states, in
+// bytes: after top_up_script_states at most 16 MB (four caches of 4 MB).
+std::size_t spare_block_bytes();
+
 }  // namespace velmora::scripthost

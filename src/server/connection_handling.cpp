@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "orv/stream.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "scripthost/lua_memory.h"
 #include "server/chat_road.h"
@@ -233,7 +235,36 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   raise_failure(result);
 }
 
+namespace {
+
+// Connections being served now, by every server of the process.
+std::atomic<int> g_serving{0};
+
+struct Serving {
+  Serving() { ++g_serving; }
+  ~Serving() { --g_serving; }
+  Serving(const Serving&) = delete;
+  Serving& operator=(const Serving&) = delete;
+};
+
+// A connection thread that ends while no connection is served gives the heap's
+// free pages back: what a burst of pages or a run over its memory cap left is
+// freed by then, the thread's script states included (made after this object,
+// they are destroyed before it). A thread ends once it has waited its idle time
+// in vain, or at once beyond the threads that wait; one that goes on serving
+// keeps what the next pages fault in again.
+struct GiveBackAtThreadEnd {
+  ~GiveBackAtThreadEnd() {
+    if (g_serving.load() == 0) platform::give_back_free_memory();
+  }
+};
+
+}  // namespace
+
 void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket) {
+  thread_local GiveBackAtThreadEnd give_back;
+  static_cast<void>(give_back);  // odr-used: its destructor runs as the thread ends
+  Serving serving;
   try {
     handle_connection(*context, std::move(socket));
   } catch (const orv::StreamError& e) {

@@ -1,6 +1,5 @@
 // The velmora executable: start-up, then the proxy server for the life of the
 // process.
-#include <malloc.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 #include "gamedata/version_texts.h"
 #include "orv/console.h"
 #include "orv/types.h"
+#include "platform/memory.h"
 #include "platform/platform.h"
 #include "scripthost/entry_points.h"
 #include "scripthost/settings.h"
@@ -115,11 +115,7 @@ bool game_server_usable(const server::ServerSettings& settings) {
 }  // namespace
 
 int main() {
-  // Every page allocates and frees its text several times over; freed memory is
-  // kept for the next page (up to 8 MB a heap) rather than given back to the
-  // kernel and faulted in again, and pages up to 1 MB come from the heap.
-  ::mallopt(M_TRIM_THRESHOLD, 8 << 20);
-  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  platform::setup_memory();
   try {
     platform::setup_platform();
     if (is_file(kRequiredScript)) {

@@ -302,6 +302,26 @@ TEST_F(ScriptHostTest, AScriptPastItsMemoryCapGetsLuasErrorAndTheNextRunWorks) {
   EXPECT_EQ(error.message, "error 4 loading code (scripts/test.lua):\nnot enough memory");
 }
 
+// A state closes over all it took, its cap's worth of blocks; what its thread
+// keeps of them for later states is bounded however many such runs a request
+// made (their closes wait for the answer, so none of them is reused before).
+TEST_F(ScriptHostTest, RunsOverTheCapLeaveTheirThreadNoMoreThanItsSpareCaches) {
+  settings.script_memory_bytes = std::size_t{16} << 20;
+  const std::string growing = "local t = {}\nfor i = 1, 1e9 do t[i] = {i} end";
+  testing::write_file(kTestScript, growing);
+  std::size_t kept = 0;
+  int failed = 0;
+  std::thread([&] {
+    for (int i = 0; i < 6; ++i)
+      if (std::holds_alternative<script_result_error>(run_lua_code(settings, kKindProcess, kTestScript, ref, orv::Params{})))
+        ++failed;
+    top_up_script_states();
+    kept = spare_block_bytes();
+  }).join();
+  EXPECT_EQ(failed, 6);
+  EXPECT_LE(kept, std::size_t{16} << 20);
+}
+
 // A text loaded before comes from its compiled form: the same chunk name and
 // line information in messages and tracebacks, and any change of text counts.
 TEST_F(ScriptHostTest, AScriptLoadedAgainBehavesAsParsedAnew) {
