@@ -57,7 +57,7 @@ std::string api_status_uri() {
 std::string fetch_api_status(const RefType& ref) {
   std::string reply = nochangerawgetpage(api_status_uri(), ref);
   if (parses_as_object(reply)) return reply;
-  print_line("API status,inventory returned:\n  ===\n\n" + reply + "\n\n  ===\n\n");
+  print_line("API status,inventory returned:\n  ===\n\n" + escape_controls(reply) + "\n\n  ===\n\n");
   throw ConnectionException::PageErrorException("api returned: " + reply);
 }
 

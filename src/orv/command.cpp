@@ -11,7 +11,7 @@ namespace velmora::orv {
 
 std::string get_pwdhash(const RefType& ref) {
   std::string hash = getMatchStr(R"re(var pwdhash = "([0-9a-f]+)";)re", rawgetpage("/charpane.php", ref));
-  remember_secret(hash);
+  keep_session_secrets(ref, hash);
   return hash;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "orv/masking.h"
+#include "orv/value_text.h"
 
 namespace velmora::orv {
 
@@ -37,6 +38,23 @@ void emit(ConsoleStream stream, std::string_view line) {
 }
 
 }  // namespace
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char byte = static_cast<unsigned char>(text[i]);
+    if (byte >= 32 && byte != 127) {
+      out += text[i];
+      continue;
+    }
+    std::string shown = vt::show_string(text.substr(i, 1));
+    out.append(shown, 1, shown.size() - 2);
+    // "\SO" then "H" would read as "\SOH": the rendering parts them so.
+    if (byte == 14 && i + 1 < text.size() && text[i + 1] == 'H') out += "\\&";
+  }
+  return out;
+}
 
 void print_line(std::string_view line) { emit(ConsoleStream::Out, line); }
 void print_error_line(std::string_view line) { emit(ConsoleStream::Err, line); }

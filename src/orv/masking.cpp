@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kCookieStops = "; \t\r\n\",&\\)'";
 constexpr std::string_view kQueryStops = "&;# \t\r\n\"'\\)<>";
-constexpr std::string_view kCookieName = "PHPSESSID=";
+constexpr std::string_view kCookieName = "phpsessid=";  // lower case: names match in any case
 
 // The next needle from "from" on. glibc's memmem stays fast where the needle
 // begins with a byte the text is full of (a quote, a backslash), unlike a
@@ -28,6 +29,54 @@ std::size_t find_from(std::string_view text, std::string_view needle, std::size_
   return found == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(found) - text.data());
 }
 
+char upper_of(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool equal_ignoring_case(std::string_view text, std::string_view lower_word) {
+  if (text.size() != lower_word.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != lower_word[i] && text[i] != upper_of(lower_word[i])) return false;
+  return true;
+}
+
+// The occurrences of a lower-case word in a text, in any case of letters, one
+// after another. The next byte of each case of the word's first letter is
+// searched for on its own and kept, so a text is read once however many
+// candidates it holds.
+class CaseFreeFinder {
+ public:
+  CaseFreeFinder(std::string_view text, std::string_view lower_word) : text_(text), word_(lower_word) {}
+
+  // The first occurrence at or after from; from never goes back between calls.
+  std::size_t next(std::size_t from) {
+    const char lower = word_[0];
+    const char upper = upper_of(lower);
+    while (from + word_.size() <= text_.size()) {
+      std::size_t at = first(lower_at_, lower, from);
+      if (upper != lower) at = std::min(at, first(upper_at_, upper, from));
+      if (at == std::string_view::npos || at + word_.size() > text_.size()) break;
+      if (equal_ignoring_case(text_.substr(at, word_.size()), word_)) return at;
+      from = at + 1;
+    }
+    return std::string_view::npos;
+  }
+
+ private:
+  // The next byte c at or after from, kept in at across calls.
+  std::size_t first(std::size_t& at, char c, std::size_t from) {
+    if (at != kUnknown && (at == std::string_view::npos || at >= from)) return at;
+    const void* found = ::memchr(text_.data() + from, c, text_.size() - from);
+    at = found == nullptr ? std::string_view::npos
+                          : static_cast<std::size_t>(static_cast<const char*>(found) - text_.data());
+    return at;
+  }
+
+  static constexpr std::size_t kUnknown = std::string_view::npos - 1;
+  std::string_view text_;
+  std::string_view word_;
+  std::size_t lower_at_ = kUnknown;
+  std::size_t upper_at_ = kUnknown;
+};
+
 // Replaces with kMask, in place, the value after every occurrence of needle.
 // value_end(text, pos, start) gives the end of the value that starts at start
 // (needle being at pos): nothing when this occurrence has no value to mask, npos
@@ -36,11 +85,12 @@ std::size_t find_from(std::string_view text, std::string_view needle, std::size_
 template <class ValueEnd>
 void mask_values(std::string& masked, std::string_view needle, ValueEnd value_end) {
   std::string_view text = masked;
-  std::size_t pos = find_from(text, needle, 0);
+  CaseFreeFinder finder(text, needle);
+  std::size_t pos = finder.next(0);
   if (pos == std::string_view::npos) return;
   std::string out;
   std::size_t copied = 0;
-  for (; pos != std::string_view::npos; pos = find_from(text, needle, pos)) {
+  for (; pos != std::string_view::npos; pos = finder.next(pos)) {
     std::size_t start = pos + needle.size();
     std::optional<std::size_t> end = value_end(text, pos, start);
     if (!end) {
@@ -75,26 +125,28 @@ struct Span {
 
 // Replaces with kMask, in place, the spans that span_at(text, pos) finds around
 // each occurrence of word. A text without the word is not copied.
+// The word is lower case and found in any case of letters.
 template <class SpanAt>
 void mask_spans(std::string& masked, std::string_view word, SpanAt span_at) {
   std::string_view text = masked;
+  CaseFreeFinder finder(text, word);
   std::string out;
   std::size_t copied = 0;
-  for (std::size_t pos = find_from(text, word, 0); pos != std::string_view::npos;) {
+  for (std::size_t pos = finder.next(0); pos != std::string_view::npos;) {
     Span span = span_at(text, pos);
     if (span.mask) {
       out.append(text.substr(copied, span.start - copied));
       out.append(kMask);
       copied = span.end;
     }
-    pos = find_from(text, word, std::max(span.end, pos + 1));
+    pos = finder.next(std::max(span.end, pos + 1));
   }
   if (copied == 0) return;
   out.append(text.substr(copied));
   masked = std::move(out);
 }
 
-// Every secret name holds one of these as written, or is percent-encoded.
+// Every secret name holds one of these in some case of letters, or is percent-encoded.
 constexpr std::string_view kNameWords[] = {"pwd", "password", "%"};
 
 // A byte of a query or form field's name as a line holds it, encoded or not.
@@ -226,10 +278,6 @@ std::vector<std::string> encoded_forms(std::string_view value) {
   return forms;
 }
 
-void mask_needle(std::string& text, std::string_view needle) {
-  mask_spans(text, needle, [&](std::string_view, std::size_t pos) { return Span{pos, pos + needle.size(), true}; });
-}
-
 // Whether the Content-Disposition among a part's head lines gives it a secret name.
 bool part_has_secret_name(std::string_view head) {
   std::string lower = ascii_lower(head);
@@ -259,54 +307,177 @@ bool part_has_secret_name(std::string_view head) {
 
 bool is_secret_name(std::string_view name) {
   if (name.ends_with("[]")) name.remove_suffix(2);
-  return name == "pwd" || name.find("password") != std::string_view::npos;
+  std::string lower = ascii_lower(name);
+  return lower == "pwd" || lower.find("password") != std::string::npos;
 }
 
-SecretValues::SecretValues(std::size_t capacity)
-    : capacity_(capacity), needles_(std::make_shared<const std::vector<std::string>>()) {}
+namespace {
 
-void SecretValues::remember(std::string_view value) {
-  if (value.size() < kMinSecretLength || kMask.find(value) != std::string_view::npos || capacity_ == 0) return;
-  std::lock_guard<std::mutex> guard(mutex_);
-  ++clock_;
-  for (Known& known : known_) {
-    if (known.value == value) {
-      known.seen = clock_;
-      return;
-    }
-  }
-  if (known_.size() >= capacity_) {
-    auto oldest = std::min_element(known_.begin(), known_.end(),
-                                   [](const Known& a, const Known& b) { return a.seen < b.seen; });
-    known_.erase(oldest);
-  }
-  known_.push_back({std::string(value), clock_});
-  rebuild_needles();
+// Needles of one length are found by hashing, in one pass for them all, once
+// there are this many; fewer are searched for one by one, which memmem does
+// quicker. A player's few sessions give a handful; many sessions give many
+// hashes and cookies of two or three lengths.
+constexpr std::size_t kHashedNeedles = 24;
+constexpr std::uint64_t kHashBase = 0x100000001b3;
+constexpr int kFilterBits = 14;
+
+std::size_t filter_slot(std::uint64_t hash) {
+  return static_cast<std::size_t>((hash * 0x9e3779b97f4a7c15) >> (64 - kFilterBits));
 }
 
-void SecretValues::rebuild_needles() {
-  std::vector<std::string> needles;
-  for (const Known& known : known_)
-    for (std::string& form : encoded_forms(known.value)) needles.push_back(std::move(form));
-  std::sort(needles.begin(), needles.end(),
+std::uint64_t hash_of(std::string_view text) {
+  std::uint64_t hash = 0;
+  for (char c : text) hash = hash * kHashBase + static_cast<unsigned char>(c);
+  return hash;
+}
+
+}  // namespace
+
+SecretSet::SecretSet(const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    if (value.size() < kMinSecretLength || kMask.find(value) != std::string_view::npos) continue;
+    for (std::string& form : encoded_forms(value)) needles_.push_back(std::move(form));
+  }
+  std::sort(needles_.begin(), needles_.end(),
             [](const std::string& a, const std::string& b) { return a.size() != b.size() ? a.size() > b.size() : a < b; });
-  needles.erase(std::unique(needles.begin(), needles.end()), needles.end());
-  needles_ = std::make_shared<const std::vector<std::string>>(std::move(needles));
-}
-
-void SecretValues::mask(std::string& text) const {
-  std::shared_ptr<const std::vector<std::string>> needles;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    needles = needles_;
+  needles_.erase(std::unique(needles_.begin(), needles_.end()), needles_.end());
+  for (std::size_t first = 0, end = 0; first < needles_.size(); first = end) {
+    while (end < needles_.size() && needles_[end].size() == needles_[first].size()) ++end;
+    if (end - first < kHashedNeedles) {
+      for (std::size_t i = first; i < end; ++i) direct_.push_back(i);
+      continue;
+    }
+    Group group;
+    group.length = needles_[first].size();
+    for (std::size_t k = 1; k < group.length; ++k) group.lead *= kHashBase;
+    group.filter.assign((std::size_t{1} << kFilterBits) / 64, 0);
+    for (std::size_t i = first; i < end; ++i) {
+      std::uint64_t hash = hash_of(needles_[i]);
+      group.hashes.emplace_back(hash, i);
+      group.filter[filter_slot(hash) / 64] |= std::uint64_t{1} << (filter_slot(hash) % 64);
+    }
+    std::sort(group.hashes.begin(), group.hashes.end());
+    groups_.push_back(std::move(group));
   }
-  for (const std::string& needle : *needles) mask_needle(text, needle);
 }
 
-SecretValues& known_secrets() {
-  static SecretValues secrets;
-  return secrets;
+void SecretSet::find_in_group(std::string_view text, const Group& group,
+                              std::vector<std::pair<std::size_t, std::size_t>>& found) const {
+  if (text.size() < group.length) return;
+  std::uint64_t hash = hash_of(text.substr(0, group.length));
+  for (std::size_t at = 0;; ++at) {
+    std::size_t slot = filter_slot(hash);
+    if (group.filter[slot / 64] >> (slot % 64) & 1) {
+      auto it = std::lower_bound(group.hashes.begin(), group.hashes.end(), std::make_pair(hash, std::size_t{0}));
+      for (; it != group.hashes.end() && it->first == hash; ++it) {
+        if (text.substr(at, group.length) == needles_[it->second]) {
+          found.emplace_back(at, group.length);
+          break;
+        }
+      }
+    }
+    if (at + group.length >= text.size()) break;
+    hash = (hash - static_cast<unsigned char>(text[at]) * group.lead) * kHashBase +
+           static_cast<unsigned char>(text[at + group.length]);
+  }
 }
+
+void SecretSet::mask(std::string& text) const {
+  if (needles_.empty()) return;
+  std::vector<std::pair<std::size_t, std::size_t>> found;  // (start, length)
+  for (std::size_t index : direct_) {
+    const std::string& needle = needles_[index];
+    for (std::size_t at = find_from(text, needle, 0); at != std::string_view::npos; at = find_from(text, needle, at + 1))
+      found.emplace_back(at, needle.size());
+  }
+  for (const Group& group : groups_) find_in_group(text, group, found);
+  if (found.empty()) return;
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first != b.first ? a.first < b.first : a.second > b.second; });
+  std::string out;
+  std::size_t copied = 0;
+  for (const auto& [start, length] : found) {
+    if (start < copied) {
+      // Overlapping values are masked as one span, no part of either left.
+      copied = std::max(copied, start + length);
+      continue;
+    }
+    out.append(text, copied, start - copied);
+    out.append(kMask);
+    copied = start + length;
+  }
+  out.append(text, copied);
+  text = std::move(out);
+}
+
+// Every live SessionSecrets, and the one set made of their values, made anew
+// when it is next asked for after a change. Never destroyed: a session's
+// secrets may outlive any static object.
+class SessionSecretsRegistry {
+ public:
+  static SessionSecretsRegistry& instance() {
+    static SessionSecretsRegistry* registry = new SessionSecretsRegistry;
+    return *registry;
+  }
+
+  void add(SessionSecrets* secrets) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    live_.push_back(secrets);
+  }
+  void remove(SessionSecrets* secrets) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::erase(live_, secrets);
+    if (!secrets->cookie_.empty() || !secrets->pwdHash_.empty()) set_ = nullptr;
+  }
+  void set(std::string SessionSecrets::*field, SessionSecrets* secrets, std::string_view value) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (secrets->*field == value) return;
+    secrets->*field = std::string(value);
+    set_ = nullptr;
+  }
+  std::shared_ptr<const SecretSet> current() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!set_) {
+      std::vector<std::string> values;
+      for (const SessionSecrets* secrets : live_)
+        for (const std::string* value : {&secrets->cookie_, &secrets->pwdHash_})
+          if (!value->empty()) values.push_back(*value);
+      set_ = std::make_shared<const SecretSet>(values);
+    }
+    return set_;
+  }
+
+ private:
+  std::mutex mutex_;  // guards live_, set_ and the values of every live SessionSecrets
+  std::vector<SessionSecrets*> live_;
+  std::shared_ptr<const SecretSet> set_;  // null once a value has changed
+};
+
+SessionSecrets::SessionSecrets() { SessionSecretsRegistry::instance().add(this); }
+SessionSecrets::~SessionSecrets() { SessionSecretsRegistry::instance().remove(this); }
+
+void SessionSecrets::set_cookie(std::string_view value) {
+  SessionSecretsRegistry::instance().set(&SessionSecrets::cookie_, this, value);
+}
+
+void SessionSecrets::set_pwd_hash(std::string_view value) {
+  SessionSecretsRegistry::instance().set(&SessionSecrets::pwdHash_, this, value);
+}
+
+std::shared_ptr<const SecretSet> session_secrets() { return SessionSecretsRegistry::instance().current(); }
+
+namespace {
+thread_local std::shared_ptr<const SecretSet> request_secrets;
+}  // namespace
+
+RequestSecretsScope::RequestSecretsScope(std::shared_ptr<const SecretSet> secrets)
+    : previous_(std::exchange(request_secrets, std::move(secrets))) {}
+
+RequestSecretsScope::~RequestSecretsScope() { request_secrets = std::move(previous_); }
+
+void hold_request_secrets(std::shared_ptr<const SecretSet> secrets) { request_secrets = std::move(secrets); }
+
+std::shared_ptr<const SecretSet> current_request_secrets() { return request_secrets; }
 
 std::string mask_cookie(std::string_view text) {
   std::string out(text);
@@ -316,14 +487,19 @@ std::string mask_cookie(std::string_view text) {
   return out;
 }
 
-std::string mask_text(std::string_view text) { return mask_text(text, known_secrets()); }
+std::string mask_text(std::string_view text) { return mask_text(text, request_secrets.get()); }
 
-std::string mask_text(std::string_view text, const SecretValues& secrets) {
+std::string mask_text(std::string_view text, const SecretSet* request) {
   std::string out = mask_cookie(text);
-  secrets.mask(out);
+  mask_secret_values(out, request);
   mask_fields(out);
   mask_quoted_values(out);
   return out;
+}
+
+void mask_secret_values(std::string& value, const SecretSet* request) {
+  session_secrets()->mask(value);
+  if (request != nullptr) request->mask(value);
 }
 
 std::string masked_cookie(std::string_view cookie) {

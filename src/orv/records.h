@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "orv/cell.h"
 #include "orv/log_queue.h"
@@ -22,6 +23,7 @@ struct SessionCache;  // the item tables scripts look up; defined by the script 
 namespace velmora::orv {
 
 class GameConnection;  // a game-server connection: one job at a time, in turn; see connection.h
+class SessionSecrets;  // masked in every line while the session lives; see masking.h
 using ServerConnection = std::shared_ptr<GameConnection>;
 
 using StringMap = std::map<std::string, std::string>;
@@ -87,6 +89,8 @@ struct SessionDataType {
   std::shared_ptr<std::mutex> statusLock;  // held while statusCache is read and, on a miss, filled
   CellPtr<std::optional<double>> retrievalLogState;  // wall_clock() of the last timed retrieval's end
   CellPtr<std::shared_ptr<scripthost::SessionCache>> sessionCache;  // null until a script first looks an item up
+  // The cookie value and the pwd hash the game gave this session.
+  std::shared_ptr<SessionSecrets> secrets;
 };
 
 struct ServerSessionType {
@@ -110,6 +114,10 @@ struct RefType {
 
 // Fresh session data, cells created empty in their creation order.
 SessionDataType make_session_data();
+
+// Keeps the session cookie value of the record and the pwd hash the game gave
+// for it as the secrets of its session. A hash too short to be one keeps nothing.
+void keep_session_secrets(const RefType& ref, std::string_view pwdHash);
 
 // True when the record's state cell holds the character state.
 bool state_available(const RefType& ref);

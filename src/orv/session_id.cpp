@@ -14,10 +14,16 @@ std::optional<std::string> getSessionId(const std::optional<std::string>& cookie
   thread_local std::optional<std::pair<std::string, std::optional<std::string>>> last;
   if (last && last->first == *cookie) return last->second;
   std::optional<std::string> id;
-  auto matches = getMatches("PHPSESSID=([0-9a-z]+)", *cookie);
-  if (matches.size() == 1) id = get_md5(matches[0][0]);
+  if (std::optional<std::string> value = session_cookie_value(cookie)) id = get_md5(*value);
   last.emplace(*cookie, id);
   return id;
+}
+
+std::optional<std::string> session_cookie_value(const std::optional<std::string>& cookie) {
+  if (!cookie) return std::nullopt;
+  auto matches = getMatches("PHPSESSID=([0-9a-z]+)", *cookie);
+  if (matches.size() != 1) return std::nullopt;
+  return matches[0][0];
 }
 
 }  // namespace velmora::orv

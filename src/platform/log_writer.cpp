@@ -84,8 +84,8 @@ void drain_log_queue(const orv::LogChan& chan) {
   chan->run_until_empty(run_log_action);
 }
 
-void append_log_line(const std::string& path, std::string_view line, LogFileUse use) {
-  std::string masked = orv::mask_text(line);
+void append_log_line(const std::string& path, std::string_view line, LogFileUse use, const orv::SecretSet* request) {
+  std::string masked = orv::mask_text(line, request);
   if (use == LogFileUse::KeepOpen && current_files != nullptr) current_files->append(path, masked);
   else append_once(path, masked);
 }

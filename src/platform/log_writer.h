@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "orv/log_queue.h"
+#include "orv/masking.h"
 #include "orv/records.h"
 
 namespace velmora::platform {
@@ -55,9 +56,11 @@ enum class LogFileUse {
   PerLine,   // opened and closed again for this line
 };
 
-// Appends line, masked (passwords, pwd values, the session cookie), and a line
-// feed to the file at path: every log line reaches its file through here. For
-// log actions, which the writer thread or a drain runs.
-void append_log_line(const std::string& path, std::string_view line, LogFileUse use);
+// Appends line, masked (passwords, pwd values, the session cookie, the session
+// secrets, and the values of request when the line is one of that request's),
+// and a line feed to the file at path: every log line reaches its file through
+// here. For log actions, which the writer thread or a drain runs.
+void append_log_line(const std::string& path, std::string_view line, LogFileUse use,
+                     const orv::SecretSet* request = nullptr);
 
 }  // namespace velmora::platform

@@ -17,11 +17,14 @@ namespace {
 
 using orv::print_line;
 
+// The appends below take the values of the request in hand when the line is
+// made: the writer thread masks the line with them when it writes it.
+
 // An append whose failure costs only that line: the handler prints prefix + error.
 orv::LogAction guarded_append(std::string path, std::string line, const char* prefix) {
-  return [path = std::move(path), line = std::move(line), prefix] {
+  return [path = std::move(path), line = std::move(line), prefix, request = orv::current_request_secrets()] {
     try {
-      append_log_line(path, line, LogFileUse::KeepOpen);
+      append_log_line(path, line, LogFileUse::KeepOpen, request.get());
     } catch (const std::exception& e) {
       print_line(prefix + orv::show_exception(e));
     } catch (...) {
@@ -32,7 +35,9 @@ orv::LogAction guarded_append(std::string path, std::string line, const char* pr
 
 // An append whose failure reaches the writer thread's handler.
 orv::LogAction plain_append(std::string path, std::string line) {
-  return [path = std::move(path), line = std::move(line)] { append_log_line(path, line, LogFileUse::KeepOpen); };
+  return [path = std::move(path), line = std::move(line), request = orv::current_request_secrets()] {
+    append_log_line(path, line, LogFileUse::KeepOpen, request.get());
+  };
 }
 
 double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
@@ -41,12 +46,16 @@ double elapsed_ms(double start, double end) { return (end - start) * 1000.0; }
 
 // ---- Masking ----
 
-orv::Params mask_params(const orv::Params& params) {
+orv::Params mask_params(const orv::Params& params, const orv::SecretSet* request) {
   orv::Params out = params;
-  for (auto& [name, value] : out)
+  for (auto& [name, value] : out) {
     if (is_secret_name(name)) value = std::string(kMask);
+    else orv::mask_secret_values(value, request);
+  }
   return out;
 }
+
+orv::Params mask_params(const orv::Params& params) { return mask_params(params, nullptr); }
 
 orv::OptParams mask_params(const orv::OptParams& params) {
   if (!params) return std::nullopt;
@@ -57,6 +66,11 @@ std::string show_masked_pairs(const orv::Params& params) { return orv::vt::show_
 
 std::string show_masked_opt_pairs(const orv::OptParams& params) {
   return orv::vt::show_opt_pairs(mask_params(params));
+}
+
+std::string show_masked_opt_pairs(const orv::OptParams& params, const orv::SecretSet* request) {
+  if (!params) return orv::vt::show_opt_pairs(params);
+  return orv::vt::show_opt_pairs(mask_params(*params, request));
 }
 
 std::string show_masked_uri(const orv::Uri& uri) { return mask_text(uri.to_string()); }
@@ -169,8 +183,11 @@ void append_detailed_log(const orv::RefType& ref, bool detailed, std::string_vie
   std::string path = orv::get_file_path(detailed ? "detailed log" : "log", file_name);
   // Opened per line: the log compression removes the logs of earlier ascensions,
   // and a descriptor kept open would hold a removed file for the rest of the run.
+  // A record's values are masked before it is rendered (the request's own
+  // values among them), so here only what no value can hide is masked: a scan
+  // for a request's value in the rendering could cut through its structure.
   enqueue_log_action(ref, [path = std::move(path), make_line = std::move(make_line)] {
-    append_log_line(path, make_line(), LogFileUse::PerLine);
+    append_log_line(path, make_line(), LogFileUse::PerLine, nullptr);
   });
 }
 

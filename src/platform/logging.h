@@ -3,9 +3,10 @@
 // queue of the record; the one log-writer thread (log_writer.h) runs the actions
 // in order.
 //
-// Every log line is masked on its way into the file: the values of "password"
-// and "pwd" pairs and the session cookie value never reach a log file. Requests,
-// scripts and state files keep the real values.
+// Every log line is masked on its way into the file (orv/masking.h): the values
+// of "password" and "pwd" pairs, the session cookie value, the secrets of the
+// live sessions and, in a request's own lines, the values of its secret fields
+// never reach a log file. Requests, scripts and state files keep the real values.
 #pragma once
 
 #include <functional>
@@ -36,13 +37,16 @@ using orv::kMask;
 using orv::mask_cookie;  // the value after every "PHPSESSID="
 using orv::mask_text;    // cookie values, secret query values and rendered pairs
 
-using orv::is_secret_name;  // "password", "pwd"
+using orv::is_secret_name;  // "password", "pwd", in any case
 // The pairs with every secret value replaced by kMask.
 orv::Params mask_params(const orv::Params& params);
 orv::OptParams mask_params(const orv::OptParams& params);
+// The same, and the session secrets and the request's values masked in the other values.
+orv::Params mask_params(const orv::Params& params, const orv::SecretSet* request);
 // The list renderings of log lines, secrets masked: [("a","b")] and Nothing / Just [...].
 std::string show_masked_pairs(const orv::Params& params);
 std::string show_masked_opt_pairs(const orv::OptParams& params);
+std::string show_masked_opt_pairs(const orv::OptParams& params, const orv::SecretSet* request);
 // The text form of a URI, secret query values masked.
 std::string show_masked_uri(const orv::Uri& uri);
 

@@ -98,23 +98,26 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
 // What the request carries that must never reach a console or log line: the
 // session cookie's value and the values of secret fields, so that they are
 // masked by value even where no field name shows (a page, an encoded query).
-void remember_request_secrets(const orv::Request& request, const RequestFacts& facts) {
+// They mask this request's lines only: a request names no word for others.
+std::shared_ptr<const orv::SecretSet> request_secrets(const orv::Request& request, const RequestFacts& facts) {
+  std::vector<std::string> values;
   if (facts.cookie) {
     std::string_view rest = *facts.cookie;
     while (!rest.empty()) {
       std::string_view piece = rest.substr(0, rest.find(';'));
       rest.remove_prefix(std::min(rest.size(), piece.size() + 1));
       while (piece.starts_with(' ')) piece.remove_prefix(1);
-      if (piece.starts_with("PHPSESSID=")) orv::remember_secret(piece.substr(10));
+      if (orv::ascii_lower(piece.substr(0, 10)) == "phpsessid=") values.emplace_back(piece.substr(10));
     }
   }
   for (const orv::OptParams& fields : {orv::get_uri_params(facts.uri), facts.params}) {
     if (!fields) continue;
     for (const auto& [name, value] : *fields)
-      if (orv::is_secret_name(name)) orv::remember_secret(value);
+      if (orv::is_secret_name(name)) values.push_back(value);
   }
   if (std::optional<std::string> type = orv::find_header(request.headers, "Content-Type"))
-    for (const std::string& value : orv::multipart_secret_values(*type, request.body)) orv::remember_secret(value);
+    for (std::string& value : orv::multipart_secret_values(*type, request.body)) values.push_back(std::move(value));
+  return std::make_shared<const orv::SecretSet>(values);
 }
 
 bool is_loopback_host(std::string_view host, int port) {
@@ -217,7 +220,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   }
 
   RequestFacts facts = request_facts(request);
-  remember_request_secrets(request, facts);
+  orv::hold_request_secrets(request_secrets(request, facts));
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
   JobResult result = worker.run(facts.uri, facts.params, triple);
@@ -265,6 +268,9 @@ void connection_thread(const std::shared_ptr<const ConnectionContext>& context, 
   thread_local GiveBackAtThreadEnd give_back;
   static_cast<void>(give_back);  // odr-used: its destructor runs as the thread ends
   Serving serving;
+  // The request's own secrets, once it is read, mask its lines up to the report
+  // of its failure, and no line of a later connection.
+  orv::RequestSecretsScope request_scope;
   try {
     handle_connection(*context, std::move(socket));
   } catch (const orv::StreamError& e) {

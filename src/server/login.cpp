@@ -71,7 +71,8 @@ orv::Response login_with_cookie(const Services& services, Background& compressio
 
   std::string character = required_session_value(login, "character");
   std::string ascension = required_session_value(login, "ascension number");
-  orv::print_line("Logging in as " + character + " (ascension " + ascension + ")");
+  orv::print_line("Logging in as " + orv::escape_controls(character) + " (ascension " +
+                  orv::escape_controls(ascension) + ")");
   run_login_automation(services, login, uri, reply, allparams);
   start_log_compression(services, compression, login, character, ascension);
   orv::print_line("login.php redirect");
@@ -124,14 +125,15 @@ orv::Response handle_login(const Services& services, Background& compression, co
   platform::log_debug_msg(ref, "velmora:login.php (handling request, logging in)");
 
   std::optional<std::string> cookie = new_cookie(reply.headers);
-  if (cookie) orv::remember_secret(cookie->substr(cookie->find('=') + 1));
+  // The cookie the game issued is the session's secret from here on.
+  if (cookie && ref.sessionData.secrets) ref.sessionData.secrets->set_cookie(cookie->substr(cookie->find('=') + 1));
   orv::print_line("new_cookie: " +
                   (cookie ? "Just " + orv::vt::show_string(orv::masked_cookie(*cookie)) : std::string("Nothing")));
   if (!cookie) {
     orv::print_line("wtf, no cookie!");
     orv::print_line("headers: " + orv::vt::show_pairs(reply.headers));
     orv::print_line("effuri: " + reply.uri.to_string());
-    orv::print_line("pt: " + reply.text);
+    orv::print_line("pt: " + orv::escape_controls(reply.text));
     return handlereq(services, ref, uri, reply.uri, reply.headers, params, reply.text);
   }
   try {

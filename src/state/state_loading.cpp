@@ -16,7 +16,7 @@ StateMap retrieve_session(const orv::RefType& ref) {
   orv::print_line("Retrieving session data...");
   orv::ChrpInf pane = orv::get_charpane_info(ref);
   std::string pwd = orv::get_pwdhash(ref);
-  orv::print_line("retrieved name=" + pane.charName());
+  orv::print_line("retrieved name=" + orv::escape_controls(pane.charName()));
   // "?" is what every unreadable pane gives; state filed under it would be shared.
   if (pane.charName() == "?") throw orv::UserError("ensure_state_loaded: no character name on the character pane");
   return {{"character", pane.charName()}, {"pwd", pwd}};
@@ -52,7 +52,7 @@ StateMaps ensure_state_loaded(const orv::RefType& ref) {
   if (!maps.session.contains("character")) maps.session = retrieve_session(ref);
   // A session state read back from its file holds the pane's hash: every page
   // of the session may show it.
-  if (auto pwd = maps.session.find("pwd"); pwd != maps.session.end()) orv::remember_secret(pwd->second);
+  if (auto pwd = maps.session.find("pwd"); pwd != maps.session.end()) orv::keep_session_secrets(ref, pwd->second);
   if (!maps.session.contains("day")) retrieve_day(ref, maps.session);
 
   const std::string& character = maps.session.at("character");

@@ -35,16 +35,34 @@ LogPre setup_turn_log_data(const orv::RefType& ref) {
 
 namespace {
 
+// A record's values are masked before it is rendered, each on its own, so that
+// masking never reaches its structure: with the session secrets everywhere, and
+// with the values of the request in hand in what a request can bring (its URLs
+// and parameters, the page, the state's values). The game's status gets the
+// session secrets only: its keys are what the log's reader looks for, and no
+// word a request names may take one away.
+std::string masked(std::string value, const orv::SecretSet* request) {
+  orv::mask_secret_values(value, request);
+  return value;
+}
+
+std::optional<orv::StateMaps> masked_state(std::optional<orv::StateMaps> state, const orv::SecretSet* request) {
+  if (!state) return state;
+  for (orv::StringMap* map : {&state->request, &state->session, &state->character, &state->ascension, &state->day})
+    for (auto& [key, value] : *map) orv::mask_secret_values(value, request);
+  return state;
+}
+
 // The pairs every record starts with.
 orv::Params record_head(std::string_view entry_type, const LogPre& pre, const std::optional<std::string>& sessionId,
-                        std::string_view currentState, std::size_t more) {
+                        std::string_view currentState, std::size_t more, const orv::SecretSet* request) {
   using orv::vt::show_string;
   orv::Params record;
   record.reserve(5 + more);
   record.emplace_back("time", show_zoned_time(pre.preTime));
   record.emplace_back("type", show_string(entry_type));
-  record.emplace_back("status", show_string(pre.preStatus));
-  record.emplace_back("state", show_state_content(pre.preState));
+  record.emplace_back("status", show_string(masked(pre.preStatus, nullptr)));
+  record.emplace_back("state", show_state_content(masked_state(pre.preState, request)));
   record.emplace_back("session id", "(" + orv::vt::show_opt_string(sessionId) + "," + std::string(currentState) + ")");
   return record;
 }
@@ -56,8 +74,9 @@ struct RecordStart {
   std::optional<std::string> sessionId;
   std::optional<orv::StateMaps> state;
 
-  orv::Params head(std::string_view entry_type, const LogPre& pre, std::size_t more) const {
-    return record_head(entry_type, pre, sessionId, show_state_content(state), more);
+  orv::Params head(std::string_view entry_type, const LogPre& pre, std::size_t more,
+                   const orv::SecretSet* request) const {
+    return record_head(entry_type, pre, sessionId, show_state_content(masked_state(state, request)), more, request);
   }
 };
 
@@ -108,7 +127,7 @@ std::string build_detailed_log_record(std::string_view entry_type, const LogPre&
                                       const std::optional<std::string>& sessionId, std::string_view currentState,
                                       orv::Params pairs) {
   // Built by moves: a record holds the whole page, so each copy costs.
-  orv::Params record = record_head(entry_type, pre, sessionId, currentState, pairs.size());
+  orv::Params record = record_head(entry_type, pre, sessionId, currentState, pairs.size(), nullptr);
   std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
   return orv::vt::show_pairs(record);
 }
@@ -117,7 +136,9 @@ void write_detailed_log_entry(std::string_view entry_type, const LogPre& pre, or
                               const orv::RefType& ref) {
   std::optional<RecordStart> start = start_record(ref);
   if (!start) return;
-  orv::Params record = start->head(entry_type, pre, pairs.size());
+  std::shared_ptr<const orv::SecretSet> request = orv::current_request_secrets();
+  orv::Params record = start->head(entry_type, pre, pairs.size(), request.get());
+  for (auto& [name, value] : pairs) orv::mask_secret_values(value, request.get());
   std::move(pairs.begin(), pairs.end(), std::back_inserter(record));
   platform::append_detailed_log(ref, true, start->fileName, orv::vt::show_pairs(record));
 }
@@ -133,11 +154,13 @@ void log_page_load(const LogPre& pre, const orv::Uri& requested, const orv::Uri&
     platform::append_detailed_log(
         ref, true, file_name,
         [record = std::move(*record), pre, requested = requested.to_string(), parameters,
-         retrieved = retrieved.to_string(), page = std::string(pageText)] {
-          orv::Params pairs = record.head(kPageLoadEntry, pre, 4);
-          pairs.emplace_back("requested url", requested);
-          pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters));
-          pairs.emplace_back("retrieved url", retrieved);
+         retrieved = retrieved.to_string(), page = std::string(pageText),
+         request = orv::current_request_secrets()]() mutable {
+          orv::Params pairs = record.head(kPageLoadEntry, pre, 4, request.get());
+          pairs.emplace_back("requested url", masked(std::move(requested), request.get()));
+          pairs.emplace_back("parameters", platform::show_masked_opt_pairs(parameters, request.get()));
+          pairs.emplace_back("retrieved url", masked(std::move(retrieved), request.get()));
+          orv::mask_secret_values(page, request.get());
           return show_pairs_with_page(pairs, page);
         });
   }

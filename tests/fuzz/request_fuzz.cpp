@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "orv/http_lowlevel.h"
@@ -40,14 +41,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(request->body.size() <= orv::kMaxRequestBody);
     fuzzing::check_headers(request->headers);
     fuzzing::check_uri(request->uri);
-    // The multipart reader that learns a request's passwords, and the masking of
-    // a line that holds the whole request.
+    // The multipart reader that finds a request's passwords, and the masking of
+    // a line that holds the whole request, by name and by the request's values.
+    std::vector<std::string> values;
     if (std::optional<std::string> type = orv::find_header(request->headers, "Content-Type")) {
-      for (const std::string& value : orv::multipart_secret_values(*type, request->body))
+      for (std::string& value : orv::multipart_secret_values(*type, request->body)) {
         FUZZ_CHECK(value.size() <= request->body.size());
+        values.push_back(std::move(value));
+      }
     }
     std::string masked = orv::mask_text(request->body);
     FUZZ_CHECK(orv::mask_text(masked) == masked);
+    for (std::size_t at = 0; at + orv::kMinSecretLength <= request->body.size() && values.size() < 40; at += 7)
+      values.push_back(request->body.substr(at, orv::kMinSecretLength + at % 5));
+    const orv::SecretSet secrets(values);
+    std::string by_value = request->body;
+    secrets.mask(by_value);
+    // Each masked span is at least kMinSecretLength bytes long.
+    FUZZ_CHECK(by_value.size() <= request->body.size() + request->body.size() / orv::kMinSecretLength * 2);
   }
   return 0;
 }

@@ -146,6 +146,7 @@ TEST(ApiFetch, GivesAnObjectReplyUnchanged) {
 TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
   for (const std::string& reply : {std::string("[1,2]"), std::string("<html><body>The game is down.</body></html>"),
                                   std::string(""), std::string("{\"a\":1} {}"), std::string("{\"a\":1}\0{}", 10),
+                                  std::string("[1]\nFAKE LINE"),
                                   nested_status(100000)}) {
     SCOPED_TRACE(reply.substr(0, 60));
     FakeGame game;
@@ -158,9 +159,10 @@ TEST(ApiFetch, ReplyThatIsNotAnObjectPrintsItAndRaisesPageError) {
       EXPECT_EQ(e.kind(), ConnectionException::Kind::PageError);
       EXPECT_EQ(e.payload(), "api returned: " + reply);
     }
-    // One line, so the block is written whole.
-    EXPECT_EQ(console.lines(), (std::vector<std::string>{"API status,inventory returned:\n  ===\n\n" + reply +
-                                                         "\n\n  ===\n\n"}));
+    // One line, so the block is written whole; the game's text in it writes no
+    // line of its own.
+    EXPECT_EQ(console.lines(), (std::vector<std::string>{"API status,inventory returned:\n  ===\n\n" +
+                                                         escape_controls(reply) + "\n\n  ===\n\n"}));
   }
 }
 

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "orv/connection.h"
 #include "orv/form_encoding.h"
@@ -62,9 +65,10 @@ TEST(MaskText, SecretsInsideRenderingsOfRenderings) {
   }
 }
 
-// A field is secret by its decoded name, wherever a line holds it encoded.
+// A field is secret by its decoded name in any case of letters, wherever a line
+// holds it encoded.
 TEST(MaskText, FieldsWithSecretNames) {
-  const SecretValues none;
+  const SecretSet* none = nullptr;
   struct Case {
     const char* in;
     const char* out;
@@ -80,6 +84,11 @@ TEST(MaskText, FieldsWithSecretNames) {
       {"[(\"newpassword\",\"s3cret\"),(\"password[]\",\"x\")]",
        "[(\"newpassword\",\"********\"),(\"password[]\",\"********\")]"},
       {"{\"oldpassword\": \"s3cret\"}", "{\"oldpassword\": \"********\"}"},
+      {"/a.php?Password=s3cret&NewPASSWORD=s3cret", "/a.php?Password=********&NewPASSWORD=********"},
+      {"/a.php?PWD=0a1b2c&%50assword=s3cret", "/a.php?PWD=********&%50assword=********"},
+      {"[(\"Password\",\"s3cret\")]", "[(\"Password\",\"********\")]"},
+      {"{\"PassWord\":\"s3cret\"}", "{\"PassWord\":\"********\"}"},
+      {"Cookie: phpsessid=abcdef; PhpSessId=abcdef", "Cookie: phpsessid=********; PhpSessId=********"},
       // Names that only hold "pwd" are no secret, nor are lists that are no pairs.
       {"/p.php?mypwd=visible&pwdx=x&a.pwd=y", "/p.php?mypwd=visible&pwdx=x&a.pwd=y"},
       {"[\"password\",\"visible\"]", "[\"password\",\"visible\"]"},
@@ -90,6 +99,8 @@ TEST(MaskText, FieldsWithSecretNames) {
     EXPECT_EQ(mask_text(mask_text(c.in, none), none), c.out) << c.in;
   }
   EXPECT_TRUE(is_secret_name("current password"));
+  EXPECT_TRUE(is_secret_name("Current PASSWORD[]"));
+  EXPECT_TRUE(is_secret_name("Pwd"));
   EXPECT_FALSE(is_secret_name("pwdhash"));
 }
 
@@ -97,11 +108,10 @@ TEST(MaskText, FieldsWithSecretNames) {
 // can hold it: a page's form field, the pane's script, a query re-encoded by the
 // proxy, a rendering of a rendering.
 TEST(MaskText, KnownValuesInTheirEncodedForms) {
-  SecretValues secrets;
   const std::string hash = "5eed0fa11ed5eed0";
   const std::string password = "p@ss w\"rd&1";
-  secrets.remember(hash);
-  secrets.remember(password);
+  const SecretSet known({hash, password});
+  const SecretSet* secrets = &known;
   const std::string lines[] = {
       "<input type=hidden name=pwd value=\"" + hash + "\">",
       "var pwdhash = \"" + hash + "\";",
@@ -124,18 +134,68 @@ TEST(MaskText, KnownValuesInTheirEncodedForms) {
   EXPECT_EQ(mask_text("nothing here", secrets), "nothing here");
 }
 
-TEST(SecretValues, ShortValuesAreNotLearntAndTheLeastRecentIsForgotten) {
-  SecretValues secrets(2);
-  secrets.remember("hello");  // a common word must not vanish from the logs
-  secrets.remember("*****");
-  secrets.remember("******");  // the mask holds it
-  EXPECT_EQ(mask_text("hello ******", secrets), "hello ******");
+TEST(SecretSet, ShortValuesAndPartsOfTheMaskAreLeftOut) {
+  const SecretSet secrets({"hello", "*****", "******", ""});  // a common word must not vanish from the logs
+  EXPECT_TRUE(secrets.empty());
+  EXPECT_EQ(mask_text("hello ******", &secrets), "hello ******");
+}
 
-  secrets.remember("first-secret");
-  secrets.remember("second-secret");
-  secrets.remember("first-secret");  // seen again: the second is now the oldest
-  secrets.remember("third-secret");
-  EXPECT_EQ(mask_text("first-secret second-secret third-secret", secrets), "******** second-secret ********");
+// However many values a set holds (a few are searched for one by one, many by
+// hashing), each is found wherever it is, and values that overlap are masked
+// together, no part of either left.
+TEST(SecretSet, EveryValueOfSmallAndLargeSets) {
+  for (std::size_t count : {1u, 3u, 40u, 3000u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < count; ++i) values.push_back("0f1e2d3c" + std::to_string(1000000 + i * 7));
+    values.push_back("tail-secret-long");
+    values.push_back("secret-long");  // inside the one before
+    values.push_back("qu\"ote-secret");
+    const SecretSet secrets(values);
+    const std::string& first = values.front();
+    const std::string& last = values[count - 1];
+    EXPECT_EQ(mask_text(first + "|" + last + last + "|x" + last + "x|" + first.substr(1), &secrets),
+              "********|****************|x********x|" + first.substr(1));
+    EXPECT_EQ(mask_text("tail-secret-long secret-long ail-secret-long", &secrets), "******** ******** ail-********");
+    EXPECT_EQ(mask_text("x qu\"ote-secret-long y", &secrets), "x ******** y");
+    EXPECT_EQ(mask_text(last.substr(0, last.size() - 1), &secrets), last.substr(0, last.size() - 1));
+    auto twice = [](const std::string& text) { return vt::show_string(vt::show_string(text)); };
+    EXPECT_EQ(mask_text(twice("p qu\"ote-secret"), &secrets), twice("p ********"));
+  }
+}
+
+// The secrets of a session mask every line while it lives, and no other set,
+// however many there are, pushes them out; the values of a request mask only
+// the lines made on its own thread within its scope.
+TEST(SessionSecrets, MaskEveryLineWhileTheirSessionLivesAndRequestsMaskOnlyTheirOwn) {
+  auto session = std::make_shared<SessionSecrets>();
+  session->set_cookie("c00k1e0fsess10n");
+  session->set_pwd_hash("0a1b2c3d4e5f6a7b");
+  const std::string line = "PHPSESSID c00k1e0fsess10n hash 0a1b2c3d4e5f6a7b lastadv";
+  const std::string masked = "PHPSESSID ******** hash ******** lastadv";
+  EXPECT_EQ(mask_text(line), masked);
+  {
+    std::vector<std::unique_ptr<SessionSecrets>> others;
+    for (int i = 0; i < 40; ++i) {
+      others.push_back(std::make_unique<SessionSecrets>());
+      others.back()->set_pwd_hash("feedface" + std::to_string(i));
+      RequestSecretsScope request(
+          std::make_shared<const SecretSet>(std::vector<std::string>{"fresh-pwd-" + std::to_string(i), "lastadv"}));
+      EXPECT_EQ(mask_text(line + " fresh-pwd-" + std::to_string(i)),
+                "PHPSESSID ******** hash ******** ******** ********");
+      std::string elsewhere;
+      std::thread([&] { elsewhere = mask_text(line + " fresh-pwd-" + std::to_string(i)); }).join();
+      EXPECT_EQ(elsewhere, masked + " fresh-pwd-" + std::to_string(i));
+    }
+    EXPECT_EQ(mask_text(line + " feedface7 fresh-pwd-39"), masked + " ******** fresh-pwd-39");
+  }
+  EXPECT_EQ(mask_text(line), masked);
+  EXPECT_EQ(mask_text("feedface7 fresh-pwd-39"), "feedface7 fresh-pwd-39");
+
+  session->set_pwd_hash("9f8e7d6c5b4a3928");  // a new hash replaces the old one
+  EXPECT_EQ(mask_text(line + " 9f8e7d6c5b4a3928"), "PHPSESSID ******** hash 0a1b2c3d4e5f6a7b lastadv ********");
+  session.reset();
+  EXPECT_EQ(mask_text(line), line);
 }
 
 TEST(Multipart, TheValuesOfPartsWithSecretNames) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orv/masking.h"
 #include "support/console_capture.h"
 #include "support/file_size_limit.h"
 #include "support/temp_env.h"
@@ -282,6 +283,30 @@ TEST(Masking, SecretPairsAndCookieValues) {
     EXPECT_EQ(mask_text(mask_text(c.in)), c.out) << c.in;
   }
   EXPECT_EQ(mask_cookie("Cookie: PHPSESSID=abc; pwd=1"), "Cookie: PHPSESSID=********; pwd=1");
+}
+
+// The values a request carries mask the lines it made, written after it ended
+// too, and no line of any other request; secret names match in any case.
+TEST_F(LogWriters, ARequestsValuesMaskOnlyItsOwnLines) {
+  {
+    orv::RequestSecretsScope request(
+        std::make_shared<const orv::SecretSet>(std::vector<std::string>{"lastadv", "w0rdOfTheRequest"}));
+    log_debug_msg(ref_, "own: lastadv w0rdOfTheRequest");
+    log_file_download(ref_, "proxy:/a.php", orv::Params{{"q", "lastadv"}});
+    std::thread([&] { log_debug_msg(ref_, "other thread: lastadv"); }).join();
+  }
+  log_debug_msg(ref_, "later: lastadv w0rdOfTheRequest");
+  log_file_download(ref_, "proxy:/b.php?Password=f00dbar&NewPASSWORD=f00dbar",
+                    orv::Params{{"Password", "f00dbar"}, {"q", "lastadv"}});
+  std::vector<std::string> debug = lines_of(file(kDebugLogFile));
+  ASSERT_EQ(debug.size(), 5u);
+  EXPECT_TRUE(debug[0].ends_with("] own: ******** ********")) << debug[0];
+  EXPECT_TRUE(debug[2].ends_with("] other thread: lastadv")) << debug[2];
+  EXPECT_TRUE(debug[3].ends_with("] later: lastadv w0rdOfTheRequest")) << debug[3];
+  EXPECT_EQ(lines_of(file(kFilesDownloadedFile)),
+            (std::vector<std::string>{"\"proxy:/a.php\"  Just [(\"q\",\"********\")]",
+                                      "\"proxy:/b.php?Password=********&NewPASSWORD=********\"  "
+                                      "Just [(\"Password\",\"********\"),(\"q\",\"lastadv\")]"}));
 }
 
 TEST_F(LogWriters, EveryLogLineIsMasked) {

@@ -218,6 +218,32 @@ TEST_F(StateLoading, PaneWithoutANameFailsTheLoad) {
   EXPECT_TRUE(std::filesystem::is_empty(env_.base() + "state"));
 }
 
+// A name from the game writes no console line of its own, whatever bytes it holds.
+TEST_F(StateLoading, ControlBytesOfTheRetrievedNameAreEscaped) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"line1\nFAKE LINE", "line1\\nFAKE LINE"},
+      {"a\rb\x1b[2Jc\td", "a\\rb\\ESC[2Jc\\td"},
+      {"x\x7fy\x01", "x\\DELy\\SOH"},
+      {std::string("\x0eH\0", 3), "\\SO\\&H\\NUL"},
+      {"Hero \"the\" \\ \xc3\xa9", "Hero \"the\" \\ \xc3\xa9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    game_.serve("/charpane.php", pane(c.name));
+    std::string console;
+    try {
+      load(record(), console);
+    } catch (const std::exception&) {
+      // A name that no file may be named by fails the load; its line came first.
+    }
+    EXPECT_NE(console.find("\nretrieved name=" + c.shown + "\n"), std::string::npos) << console;
+  }
+}
+
 TEST_F(StateLoading, LoginPageInsteadOfThePaneFailsTheLoad) {
   game_.redirect_to_login("/charpane.php");
   std::string console;

@@ -1,11 +1,14 @@
 #include "turnlog/detailed_log.h"
 
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "orv/masking.h"
 #include "orv/md5.h"
 #include "orv/uri.h"
 #include "orv/value_text.h"
@@ -118,6 +121,50 @@ TEST_F(DetailedLog, APageOfAnyBytesIsItsValueTextShownAgain) {
     EXPECT_EQ(bytes.substr(bytes.size() - tail.size()), tail);
     auto pairs = parse_log_line(1, bytes.substr(0, bytes.size() - 1));
     EXPECT_EQ(orv::vt::read_string(pairs.back().second), page);
+  }
+}
+
+// A request's own secret values are masked in its record before it is rendered:
+// whatever they are (a key of the status, the record's own punctuation), the
+// record reads back whole, and the next request's record shows them again. The
+// session's secrets are masked in both.
+TEST_F(DetailedLog, ARequestsValuesMaskOnlyItsOwnRecordAndLeaveItsStructure) {
+  orv::SessionSecrets session;
+  session.set_pwd_hash("feedface0123");
+  const std::string status =
+      R"({"status":{"turnsthisrun":"300","pwd":"feedface0123","lastadv":{"id":"1","name":"The Cave",)"
+      R"("link":"adventure.php?snarfblat=1"}}})";
+  const std::string page = "<b>lastadv</b> \"),(\"type feedface0123 turnsthisrun";
+  {
+    orv::RequestSecretsScope request(std::make_shared<const orv::SecretSet>(
+        std::vector<std::string>{"lastadv", "\"),(\"type", "turnsthisrun", "feedface0123"}));
+    log_page_load(LogPre{kTime, status, ann_maps()}, orv::make_uri("/main.php?pwd=lastadv&q=turnsthisrun"),
+                  orv::make_uri("/main.php"), orv::Params{{"x", "turnsthisrun"}}, page, record(ann_maps()));
+  }
+  log_page_load(LogPre{kTime, status, ann_maps()}, orv::make_uri("/main.php?q=turnsthisrun"),
+                orv::make_uri("/main.php"), std::nullopt, page, record(ann_maps()));
+
+  std::vector<std::string> lines = lines_of(written("Ann-3-detailed.txt"));
+  ASSERT_EQ(lines.size(), 2u);
+  struct Shown {
+    std::string page, requested, parameters;
+  };
+  const Shown shown[] = {
+      {"<b>********</b> ******** ******** ********", "/main.php?pwd=********&q=********", R"(Just [("x","********")])"},
+      {"<b>lastadv</b> \"),(\"type ******** turnsthisrun", "/main.php?q=turnsthisrun", "Nothing"},
+  };
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i]);
+    EXPECT_EQ(lines[i].find("feedface0123"), std::string::npos);
+    std::optional<LogTurnRecord> turn = read_log_turn(1, lines[i]);
+    ASSERT_TRUE(turn);
+    EXPECT_EQ(turn->lastAdventure.second, "adventure.php?snarfblat=1");
+    std::map<std::string, std::string> pairs;
+    for (auto& [key, value] : parse_log_line(1, lines[i])) pairs.emplace(key, value);
+    EXPECT_EQ(orv::vt::read_string(pairs["page text"]), shown[i].page);
+    EXPECT_EQ(pairs["requested url"], shown[i].requested);
+    EXPECT_EQ(pairs["parameters"], shown[i].parameters);
+    EXPECT_NE(pairs["status"].find(R"(\"turnsthisrun\":\"300\")"), std::string::npos);
   }
 }
 
