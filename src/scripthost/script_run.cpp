@@ -156,6 +156,7 @@ int load_chunk(LuaState L, const std::string& text) {
   return status;
 }
 
+// The results of a run's script: all but the handler in slot 1.
 ReturnedValues returned_values(LuaState L) {
   ReturnedValues values;
   int top = gettop(L);
@@ -192,7 +193,11 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   output.route(L);
   set_script_globals(L, globals);
   register_debug_print(L, ref);
-  if (load_chunk(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
+  // The stack of a run, empty until here, on which what follows relies: slot 1
+  // the traceback handler, which the script's call names, and the script's
+  // error value or results from slot 2 on. A handler that does not load is the
+  // host's failure.
+  if (load_chunk(L, kTracebackChunk) != 0 || pcall(L, 0, 1, 0) != 0) throw_call_failure(L);
   state.limit_memory(settings.script_memory_bytes);
   int status = load_chunk(L, *script);
   if (status != 0) {
@@ -204,7 +209,7 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   bool quiet;
   {
     scripting::UserdataWatch watch(state.allocator_data());
-    status = pcall(L, 0, LUA_MULTRET, 1);
+    status = pcall(L, 0, LUA_MULTRET, 1);  // the handler in slot 1
     // Nothing of the script's may run from here on: a collection step could call
     // a finalizer it left behind, outside any protected call.
     gc(L, GCCONTROL::GCSTOP, 0);
