@@ -3,6 +3,8 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "orv/value_text.h"
 #include "scripthost/chat_functions.h"
@@ -22,94 +24,100 @@ using scripting::registerhostfunction;
 
 namespace {
 
-constexpr StackEntry kMakeHref{"make_href", make_href};
-constexpr StackEntry kGetSemirareEncounters{"get_semirare_encounters", get_semirare_encounters};
-constexpr StackEntry kGetInventoryCounts{"get_inventory_counts", get_inventory_counts};
-constexpr StackEntry kGetStatusInfo{"get_status_info", get_status_info};
-constexpr StackEntry kGetItemDataById{"get_item_data_by_id", get_item_data_by_id};
-constexpr StackEntry kGetItemDataByName{"get_item_data_by_name", get_item_data_by_name};
-constexpr StackEntry kGetFallbackChoicespoilers{"get_fallback_choicespoilers", get_fallback_choicespoilers};
-constexpr StackEntry kGetPulverizeGroups{"get_pulverize_groups", get_pulverize_groups};
-constexpr StackEntry kSubmitPage{"submit_page", submit_page};
+// One host function as a row: its global's name and how it is registered.
+struct Row {
+  StackEntry entry;  // the name, and the body of a stack-level function
+  void (*registration)(LuaState, const RunSlot&, const Row&);
+};
 
-// Each registration binds its function to the run's record.
-using Registration = void (*)(LuaState, const RunSlot&);
-
-void register_set_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "set_state", [s](std::string stateset, std::string key, std::string value) -> void {
-    set_state(s->context().ref, stateset, key, value);
-  });
+void register_stack_row(LuaState L, const RunSlot& slot, const Row& row) {
+  register_stack_function(L, slot, row.entry);
 }
 
-void register_get_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_state", [s](std::string stateset, std::string key) -> std::string {
-    return get_state(s->context().ref, stateset, key);
-  });
+// A typed function as a script calls it: its parameters are the script's
+// arguments, but a first one that is the run's record or settings, which comes
+// from the run bound to the slot.
+template <auto Fn, typename Signature = decltype(Fn)>
+struct Typed;
+
+template <auto Fn, typename R, typename... A>
+struct Typed<Fn, R (*)(A...)> {
+  static void register_row(LuaState L, const RunSlot&, const Row& row) {
+    registerhostfunction(L, row.entry.name, [](std::decay_t<A>... args) -> R { return Fn(std::move(args)...); });
+  }
+};
+
+template <auto Fn, typename R, typename... A>
+struct Typed<Fn, R (*)(const orv::RefType&, A...)> {
+  static void register_row(LuaState L, const RunSlot& slot, const Row& row) {
+    const RunSlot* s = &slot;
+    registerhostfunction(L, row.entry.name,
+                         [s](std::decay_t<A>... args) -> R { return Fn(s->context().ref, std::move(args)...); });
+  }
+};
+
+template <auto Fn, typename R, typename... A>
+struct Typed<Fn, R (*)(const ScriptHostSettings&, A...)> {
+  static void register_row(LuaState L, const RunSlot& slot, const Row& row) {
+    const RunSlot* s = &slot;
+    registerhostfunction(L, row.entry.name,
+                         [s](std::decay_t<A>... args) -> R { return Fn(s->context().settings, std::move(args)...); });
+  }
+};
+
+// The row of a function: a stack-level one reads its own arguments.
+template <auto Fn>
+constexpr Row row(const char* name) {
+  if constexpr (std::is_same_v<decltype(Fn), StackFunction>) return {{name, Fn}, register_stack_row};
+  else return {{name, nullptr}, Typed<Fn>::register_row};
 }
 
-void register_can_read_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "can_read_state", [s]() -> std::string { return can_read_state(s->context().ref); });
+constexpr Row kMakeHref = row<make_href>("make_href");
+constexpr Row kGetSemirareEncounters = row<get_semirare_encounters>("get_semirare_encounters");
+constexpr Row kGetInventoryCounts = row<get_inventory_counts>("get_inventory_counts");
+constexpr Row kGetStatusInfo = row<get_status_info>("get_status_info");
+constexpr Row kGetItemDataById = row<get_item_data_by_id>("get_item_data_by_id");
+constexpr Row kGetItemDataByName = row<get_item_data_by_name>("get_item_data_by_name");
+constexpr Row kGetFallbackChoicespoilers = row<get_fallback_choicespoilers>("get_fallback_choicespoilers");
+constexpr Row kGetPulverizeGroups = row<get_pulverize_groups>("get_pulverize_groups");
+constexpr Row kGetCurrentVersion = row<get_current_velmora_version>("get_current_velmora_version");
+constexpr Row kGetLatestVersion = row<get_latest_velmora_version>("get_latest_velmora_version");
+constexpr Row kSetState = row<set_state>("set_state");
+constexpr Row kGetState = row<get_state>("get_state");
+constexpr Row kCanReadState = row<can_read_state>("can_read_state");
+constexpr Row kResetFightState = row<reset_fight_state>("reset_fight_state");
+constexpr Row kSubmitPage = row<submit_page>("submit_page");
+constexpr Row kParseTableString = row<parse_table_string>("parse_table_string");
+constexpr Row kGetRecipes = row<get_recipes>("get_recipes");
+constexpr Row kGetCharacterName = row<get_character_name>("get_character_name");
+constexpr Row kGetPlayerId = row<get_player_id>("get_player_id");
+constexpr Row kSetChatState = row<set_chat_state>("set_chat_state");
+constexpr Row kGetChatState = row<get_chat_state>("get_chat_state");
+
+// The common functions, then the sets, in their order of registration;
+// intercept.lua and automate.lua share theirs.
+constexpr const Row* kCommonSet[] = {&kMakeHref,           &kGetSemirareEncounters,     &kGetInventoryCounts,
+                                     &kGetStatusInfo,      &kGetItemDataById,           &kGetItemDataByName,
+                                     &kGetFallbackChoicespoilers, &kGetPulverizeGroups, &kGetCurrentVersion,
+                                     &kGetLatestVersion};
+constexpr const Row* kRequestSet[] = {&kSetState,   &kGetState,         &kCanReadState,
+                                      &kSubmitPage, &kParseTableString, &kGetRecipes};
+constexpr const Row* kPrinterSet[] = {&kGetState, &kResetFightState, &kGetRecipes, &kCanReadState, &kParseTableString};
+constexpr const Row* kProcessSet[] = {&kSetState,   &kGetState,     &kResetFightState,
+                                      &kGetRecipes, &kCanReadState, &kParseTableString};
+constexpr const Row* kChatSet[] = {&kGetCharacterName, &kGetPlayerId, &kSetChatState, &kGetChatState,
+                                   &kParseTableString};
+
+void register_rows(LuaState L, const RunSlot& slot, std::span<const Row* const> rows) {
+  for (const Row* r : rows) r->registration(L, slot, *r);
 }
-
-void register_reset_fight_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "reset_fight_state", [s]() -> void { reset_fight_state(s->context().ref); });
-}
-
-void register_submit_page(LuaState L, const RunSlot& slot) { register_stack_function(L, slot, kSubmitPage); }
-
-void register_parse_table_string(LuaState L, const RunSlot&) {
-  registerhostfunction(L, "parse_table_string", [](std::string text) -> std::string {
-    return parse_table_string(text);
-  });
-}
-
-void register_get_recipes(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_recipes", [s]() -> std::string { return get_recipes(s->context().ref); });
-}
-
-void register_get_character_name(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_character_name", [s]() -> std::string { return get_character_name(s->context().ref); });
-}
-
-void register_get_player_id(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_player_id", [s](std::string name) -> std::string { return get_player_id(s->context().ref, name); });
-}
-
-void register_set_chat_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "set_chat_state",
-                       [s](std::string key, std::string value) -> void { set_chat_state(s->context().ref, key, value); });
-}
-
-void register_get_chat_state(LuaState L, const RunSlot& slot) {
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_chat_state", [s](std::string key) -> std::string { return get_chat_state(s->context().ref, key); });
-}
-
-// The sets in their order of registration; intercept.lua and automate.lua
-// share theirs.
-constexpr Registration kRequestSet[] = {register_set_state,   register_get_state,          register_can_read_state,
-                                        register_submit_page, register_parse_table_string, register_get_recipes};
-constexpr Registration kPrinterSet[] = {register_get_state, register_reset_fight_state, register_get_recipes,
-                                        register_can_read_state, register_parse_table_string};
-constexpr Registration kProcessSet[] = {register_set_state,      register_get_state,         register_reset_fight_state,
-                                        register_get_recipes,    register_can_read_state,    register_parse_table_string};
-constexpr Registration kChatSet[] = {register_get_character_name, register_get_player_id, register_set_chat_state,
-                                     register_get_chat_state, register_parse_table_string};
 
 struct KindSet {
   std::string_view kind;
   int set;
 };
 
-constexpr std::span<const Registration> kSets[kFunctionSets] = {kRequestSet, kPrinterSet, kProcessSet, kChatSet};
+constexpr std::span<const Row* const> kSets[kFunctionSets] = {kRequestSet, kPrinterSet, kProcessSet, kChatSet};
 
 constexpr KindSet kKindSets[] = {{kKindAutomate, 0}, {kKindIntercept, 0}, {kKindPrinter, 1}, {kKindProcess, 2},
                                  {kKindWhenever, 3}};
@@ -122,23 +130,8 @@ int function_set_of(std::string_view kind) {
   throw std::logic_error("register_script_functions: no function set for the kind " + orv::vt::show_string(kind));
 }
 
-void register_common_functions(LuaState L, const RunSlot& slot) {
-  register_stack_function(L, slot, kMakeHref);
-  register_stack_function(L, slot, kGetSemirareEncounters);
-  register_stack_function(L, slot, kGetInventoryCounts);
-  register_stack_function(L, slot, kGetStatusInfo);
-  register_stack_function(L, slot, kGetItemDataById);
-  register_stack_function(L, slot, kGetItemDataByName);
-  register_stack_function(L, slot, kGetFallbackChoicespoilers);
-  register_stack_function(L, slot, kGetPulverizeGroups);
-  registerhostfunction(L, "get_current_velmora_version", []() -> std::string { return get_current_velmora_version(); });
-  const RunSlot* s = &slot;
-  registerhostfunction(L, "get_latest_velmora_version",
-                       [s]() -> std::string { return get_latest_velmora_version(s->context().settings); });
-}
+void register_common_functions(LuaState L, const RunSlot& slot) { register_rows(L, slot, kCommonSet); }
 
-void register_script_functions(int set, LuaState L, const RunSlot& slot) {
-  for (Registration registration : kSets[set]) registration(L, slot);
-}
+void register_script_functions(int set, LuaState L, const RunSlot& slot) { register_rows(L, slot, kSets[set]); }
 
 }  // namespace velmora::scripthost

@@ -283,9 +283,29 @@ void ScriptState::limit_memory(std::size_t bytes) {
 
 void ScriptState::lift_memory_limit() { cache_->set_limit(kNoMemoryLimit); }
 
-bool ScriptState::closes_quietly(const scripting::UserdataWatch& run) const {
-  return scripting::userdata_changes_seen() && run.changes() == 0 && watch_.unchanged(state_.get());
-}
+// When a close may wait. Closing a state runs the "__gc" of each userdata that
+// has one, the newest first and with hooks off, and nothing else; waiting then
+// changes nothing a script, the console or a file could tell when each of those
+// finalizers is the host's own bookkeeping. Those a state is made with
+// (open_state) are: the close marker's and the host functions'
+// (scripting/host_function.cpp), which only release the handles; and the io
+// library's standard files', whose close function does nothing, so it does
+// not touch the run's own files (script_output.cpp), freed by then. A script
+// can add a finalizer only by making a userdata or by giving one a metatable
+// or an environment, which the library does only in newproxy, io.open,
+// io.lines, io.input, io.output, io.tmpfile, debug.setmetatable and
+// debug.setfenv (io.popen is taken out by scripting/lua_api.cpp), or by
+// changing the tables that hold the finalizers it was made with; no host
+// function does either. The FinalizerWatch (scripting/finalizer_watch.cpp)
+// puts stand-ins in place of those functions, which count every call, however
+// it is made, where no script can reach, and compares those tables. A
+// precompiled chunk does what its source would; only a forged one could do
+// more, by breaking Lua's memory safety, which nothing inside the process can
+// vouch for. run_lua_code (script_run.cpp) asks once nothing of its script's
+// can run any more, and gives a state that may wait to close_after_answer;
+// it closes any other before it returns, so that a file the script left open
+// is written out and its finalizers have run by then.
+bool ScriptState::closes_quietly() const { return watch_.unchanged(state_.get()); }
 
 ScriptState new_script_state(int set) { return thread_states().take(set); }
 

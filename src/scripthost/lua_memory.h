@@ -43,11 +43,9 @@ class ScriptState {
   void bind(const RunContext& ctx) { slot_->bind(&ctx); }
   void unbind() { slot_->bind(nullptr); }
 
-  // What a UserdataWatch of this state's userdata takes.
-  const void* allocator_data() const { return cache_.get(); }
   // Whether closing the state would run nothing but the host's own bookkeeping,
-  // given that the watch of its script's run counted no userdata change.
-  bool closes_quietly(const scripting::UserdataWatch& run) const;
+  // so that the close may wait until the answer is out.
+  bool closes_quietly() const;
 
   // Allocations that would take the state beyond this many bytes fail as Lua's
   // "not enough memory", from now on and while the state closes.

@@ -156,6 +156,7 @@ int load_chunk(LuaState L, const std::string& text) {
   return status;
 }
 
+// The results of a run's script: all but the handler in slot 1.
 ReturnedValues returned_values(LuaState L) {
   ReturnedValues values;
   int top = gettop(L);
@@ -192,7 +193,11 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   output.route(L);
   set_script_globals(L, globals);
   register_debug_print(L, ref);
-  if (load_chunk(L, kTracebackChunk) == 0) pcall(L, 0, 1, 0);
+  // The stack of a run, empty until here, on which what follows relies: slot 1
+  // the traceback handler, which the script's call names, and the script's
+  // error value or results from slot 2 on. A handler that does not load is the
+  // host's failure.
+  if (load_chunk(L, kTracebackChunk) != 0 || pcall(L, 0, 1, 0) != 0) throw_call_failure(L);
   state.limit_memory(settings.script_memory_bytes);
   int status = load_chunk(L, *script);
   if (status != 0) {
@@ -200,23 +205,17 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
     return load_failure(L, status, script_path);
   }
   gc(L, GCCONTROL::GCRESTART, 0);
-  std::optional<RunResult> result;
-  bool quiet;
-  {
-    scripting::UserdataWatch watch(state.allocator_data());
-    status = pcall(L, 0, LUA_MULTRET, 1);
-    // Nothing of the script's may run from here on: a collection step could call
-    // a finalizer it left behind, outside any protected call.
-    gc(L, GCCONTROL::GCSTOP, 0);
-    // What the host reads next may allocate, and the collector cannot make room.
-    state.lift_memory_limit();
-    // The error's traceback is read through the globals, whose metamethods run.
-    result = status != 0 ? RunResult(run_failure(L, script_path)) : RunResult(returned_values(L));
-    quiet = state.closes_quietly(watch);
-  }
+  status = pcall(L, 0, LUA_MULTRET, 1);  // the handler in slot 1
+  // Nothing of the script's may run from here on: a collection step could call
+  // a finalizer it left behind, outside any protected call.
+  gc(L, GCCONTROL::GCSTOP, 0);
+  // What the host reads next may allocate, and the collector cannot make room.
+  state.lift_memory_limit();
+  // The error's traceback is read through the globals, whose metamethods run.
+  RunResult result = status != 0 ? RunResult(run_failure(L, script_path)) : RunResult(returned_values(L));
   // A close that would run nothing of the script's waits until the answer is out.
-  if (quiet) close_after_answer(std::move(state));
-  return *std::move(result);
+  if (state.closes_quietly()) close_after_answer(std::move(state));
+  return result;
 }
 
 }  // namespace velmora::scripthost

@@ -1,78 +1,95 @@
 #include "scripting/finalizer_watch.h"
 
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include <array>
+#include <cstddef>
 #include <iterator>
-#include <vector>
+#include <utility>
 
 #include "scripting/host_function.h"
 #include "scripting/lua_api.h"
+#include "scripting/state_data.h"
 
 namespace velmora::scripting {
 
 namespace {
 
-// This thread's live watches.
-thread_local std::vector<UserdataWatch*> watches;
-
-// The library's own entry point of that name, behind this program's.
-template <class Fn>
-Fn next_entry(const char* name) {
-  void* entry = ::dlsym(RTLD_NEXT, name);
-  if (entry == nullptr) {
-    std::fprintf(stderr, "the Lua library has no entry point %s\n", name);
-    std::abort();
-  }
-  return reinterpret_cast<Fn>(entry);
-}
-
 // Registry key of the table that holds the watched tables in order.
 const char watch_key = 0;
 
-}  // namespace
+// Where the library keeps a function that makes a userdata or gives one a
+// metatable or an environment: its table among the globals (none for a
+// global) and its name there. The library's other functions do neither, and
+// io.popen, which does, is taken out by openlibs.
+struct Maker {
+  const char* library;
+  const char* name;
+};
+constexpr Maker kMakers[] = {{nullptr, "newproxy"},       {"io", "open"},          {"io", "lines"},
+                             {"io", "input"},            {"io", "output"},        {"io", "tmpfile"},
+                             {"debug", "setmetatable"}, {"debug", "setfenv"}};
+static_assert(std::size(kMakers) == kUserdataMakers);
 
-UserdataWatch::UserdataWatch(const void* allocator_data) : data_(allocator_data) { watches.push_back(this); }
-
-UserdataWatch::~UserdataWatch() { std::erase(watches, this); }
-
-void count_userdata_change(lua_State* L) {
-  if (watches.empty()) return;
-  const void* data = allocator_data(L);
-  for (UserdataWatch* watch : watches)
-    if (watch->data_ == data) ++watch->changes_;
+// The stand-in of maker N. It counts the call in what the binding keeps of the
+// state, which a script can neither reach nor forge, and then runs the
+// library's function in its own frame: it carries that function's upvalues and
+// environment, so the function finds there what it would find in its own, and
+// an error names it as the caller called it ("bad argument #1 to 'open'").
+// Only a watch puts it in a state, after noting the function in the state's
+// data.
+template <std::size_t N>
+int watched_maker(lua_State* L) {
+  StateData* data = state_data(L);
+  ++data->maker_calls;
+  return data->makers[N](L);
 }
 
-namespace {
-
-void* probe_allocate(void*, void* block, std::size_t, std::size_t size) {
-  if (size == 0) {
-    std::free(block);
-    return nullptr;
-  }
-  return std::realloc(block, size);
+template <std::size_t... N>
+constexpr std::array<lua_CFunction, sizeof...(N)> make_stand_ins(std::index_sequence<N...>) {
+  return {&watched_maker<N>...};
 }
 
-}  // namespace
+constexpr std::array<lua_CFunction, kUserdataMakers> kStandIns =
+    make_stand_ins(std::make_index_sequence<kUserdataMakers>{});
 
-bool userdata_changes_seen() {
-  // A userdata that newproxy, inside the library, makes.
-  static const bool seen = [] {
-    static const char probe_data = 0;
-    lua_State* L = lua_newstate(probe_allocate, const_cast<char*>(&probe_data));
-    if (L == nullptr) return false;
-    luaL_openlibs(L);
-    bool counted = false;
-    {
-      UserdataWatch watch(&probe_data);
-      counted = luaL_dostring(L, "newproxy(false)") == 0 && watch.changes() == 1;
+// Puts the stand-ins in place of the makers; false when a maker is not a C
+// function where the library puts it. The library's functions are left
+// nowhere a script can reach them: each is held only by its table.
+bool put_stand_ins(lua_State* L, StateData& data) {
+  int top = lua_gettop(L);
+  bool whole = true;
+  for (std::size_t i = 0; whole && i < kUserdataMakers; ++i) {
+    if (kMakers[i].library == nullptr) {
+      lua_pushvalue(L, LUA_GLOBALSINDEX);
+    } else {
+      lua_pushstring(L, kMakers[i].library);
+      lua_rawget(L, LUA_GLOBALSINDEX);
     }
-    lua_close(L);
-    return counted;
-  }();
-  return seen;
+    int table = lua_gettop(L);
+    whole = lua_istable(L, table);
+    if (!whole) break;
+    lua_pushstring(L, kMakers[i].name);
+    lua_rawget(L, table);
+    int original = lua_gettop(L);
+    lua_CFunction function = lua_tocfunction(L, original);
+    whole = function != nullptr;
+    if (whole && function != kStandIns[i]) {  // a stand-in already: watched before
+      data.makers[i] = function;
+      int upvalues = 0;
+      while (lua_getupvalue(L, original, upvalues + 1) != nullptr) ++upvalues;
+      lua_pushcclosure(L, kStandIns[i], upvalues);
+      lua_getfenv(L, original);
+      lua_setfenv(L, -2);
+      lua_pushstring(L, kMakers[i].name);
+      lua_insert(L, -2);
+      lua_rawset(L, table);
+    }
+    lua_settop(L, top);
+  }
+  lua_settop(L, top);
+  return whole;
 }
+
+}  // namespace
 
 FinalizerWatch FinalizerWatch::of(LuaState L) {
   FinalizerWatch watch;
@@ -116,13 +133,15 @@ FinalizerWatch FinalizerWatch::of(LuaState L) {
   lua_settop(L, held);
   lua_rawset(L, LUA_REGISTRYINDEX);
   lua_settop(L, top);
-  // A table missing where one was looked for: nothing can be vouched for.
-  if (!whole) watch.entries_.clear();
+  // A table or a maker missing where one was looked for: nothing can be vouched for.
+  StateData* data = state_data(L);
+  if (!whole || data == nullptr || !put_stand_ins(L, *data)) watch.entries_.clear();
   return watch;
 }
 
 bool FinalizerWatch::unchanged(LuaState L) const {
-  if (entries_.empty()) return false;
+  StateData* data = state_data(L);
+  if (entries_.empty() || data == nullptr || data->maker_calls != 0) return false;
   int top = lua_gettop(L);
   lua_pushlightuserdata(L, const_cast<char*>(&watch_key));
   lua_rawget(L, LUA_REGISTRYINDEX);
@@ -142,28 +161,3 @@ bool FinalizerWatch::unchanged(LuaState L) const {
 }
 
 }  // namespace velmora::scripting
-
-// The entry points put in front of the library's: each counts, then goes on
-// into the library's own. The library calls them through its symbol table, so
-// its own functions (newproxy, io.open, debug.setmetatable) come here too.
-extern "C" {
-
-void* lua_newuserdata(lua_State* L, size_t size) {
-  static const auto next = velmora::scripting::next_entry<void* (*)(lua_State*, size_t)>("lua_newuserdata");
-  velmora::scripting::count_userdata_change(L);
-  return next(L, size);
-}
-
-int lua_setmetatable(lua_State* L, int idx) {
-  static const auto next = velmora::scripting::next_entry<int (*)(lua_State*, int)>("lua_setmetatable");
-  if (lua_type(L, idx) == LUA_TUSERDATA) velmora::scripting::count_userdata_change(L);
-  return next(L, idx);
-}
-
-int lua_setfenv(lua_State* L, int idx) {
-  static const auto next = velmora::scripting::next_entry<int (*)(lua_State*, int)>("lua_setfenv");
-  if (lua_type(L, idx) == LUA_TUSERDATA) velmora::scripting::count_userdata_change(L);
-  return next(L, idx);
-}
-
-}

@@ -1,57 +1,28 @@
-// Whether closing a state can run anything but the host's own bookkeeping.
-//
-// Closing a state calls the "__gc" of every userdata that has one. Those of a
-// state that has only run the host's set-up are known: the host functions and
-// the close marker, and the io library's standard files, whose close function
-// does nothing. A script can add others only by making a userdata
-// (newproxy, io.open and the like) or by giving one a metatable or environment
-// (debug.setmetatable, debug.setfenv), all of which reach Lua's C API; or by
-// changing the finalizers those known userdata already have, which the watch
-// compares with what the state was made with. When neither happened, closing
-// the state runs nothing a script or a file could tell, and may wait.
+// Whether closing a state can run a finalizer it was not made with: the
+// finalizers of a state made by the host are noted before any script runs, and
+// the library functions through which a script can add one are watched.
 #pragma once
 
-#include <cstdint>
 #include <vector>
 
 #include "scripting/lua_types.h"
 
 namespace velmora::scripting {
 
-class UserdataWatch;
-void count_userdata_change(lua_State* L);
-
-// While it lives, counts the userdata made, and the userdata given a metatable
-// or an environment, on this thread in the states whose allocator data is the
-// one given, through Lua's C API whoever called it (the Lua library's own
-// functions included): this program puts its own entry points in front of
-// those of the library. Watches of other states may live meanwhile (a script
-// whose host function runs another script); each counts only its own.
-class UserdataWatch {
- public:
-  explicit UserdataWatch(const void* allocator_data);
-  ~UserdataWatch();
-  UserdataWatch(const UserdataWatch&) = delete;
-  UserdataWatch& operator=(const UserdataWatch&) = delete;
-
-  std::uint64_t changes() const { return changes_; }
-
- private:
-  friend void count_userdata_change(lua_State* L);
-  const void* data_;
-  std::uint64_t changes_ = 0;
-};
-
-// Whether those entry points are the ones the Lua library calls (tried once).
-bool userdata_changes_seen();
-
-// The finalizers a state's known userdata have when it is made.
+// The finalizers a state's userdata have when it is made.
 class FinalizerWatch {
  public:
   // Takes note in the state (under a key of its own in the registry) of the
-  // tables that hold those finalizers, and of what they hold now.
+  // tables that hold those finalizers, and of what they hold now; and puts in
+  // place of each library function through which a script makes a userdata or
+  // gives one a metatable or an environment (newproxy, io.open, io.lines,
+  // io.input, io.output, io.tmpfile, debug.setmetatable, debug.setfenv) a
+  // stand-in that behaves as it does and counts its calls where no script can
+  // reach. Call it on a state of newstate, once the host has made it and
+  // before any script runs; on any other state nothing is vouched for.
   static FinalizerWatch of(LuaState L);
-  // Whether every table noted is still in its place and holds what it held.
+  // Whether no stand-in was called and every table noted is still in its
+  // place and holds what it held.
   bool unchanged(LuaState L) const;
 
  private:

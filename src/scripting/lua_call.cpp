@@ -10,7 +10,7 @@ namespace {
 // throw, since no C++ exception may leave a Lua C function.
 int dotted_lookup(lua_State* L) {
   const auto& parts = *static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
-  lua_settop(L, 0);
+  lua_settop(L, 0);  // this call's own slots: what the caller holds below stays
   lua_getfield(L, LUA_GLOBALSINDEX, parts[0].c_str());
   for (size_t i = 1; i < parts.size(); ++i) {
     bool indexable = lua_istable(L, -1);
@@ -52,7 +52,8 @@ std::vector<std::string> dotted_parts(const std::string& path) {
 void getglobaldotted(LuaState L, const std::string& path) {
   std::vector<std::string> parts = dotted_parts(path);
   if (parts.empty()) throw ScriptingError("getglobaldotted: the path \"" + path + "\" is empty");
-  // The lookup function and its argument, then the value in their place.
+  // The lookup function and its argument, then the value in their place, above
+  // whatever the caller holds (a script run's handler and error value).
   if (!checkstack(L, 2)) throw ScriptingError("getglobaldotted: no room on the Lua stack");
   pushcfunction(L, dotted_lookup);
   pushlightuserdata(L, &parts);

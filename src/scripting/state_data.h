@@ -4,6 +4,9 @@
 // nothing it does stands in for this.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <unordered_set>
 
@@ -14,6 +17,9 @@ namespace velmora::scripting {
 // The handle in a host function's userdata block. It is shared so that a call in
 // progress keeps its function alive even when the userdata is collected meanwhile.
 using HostHandle = std::shared_ptr<const RawHostFunction>;
+
+// The library functions a FinalizerWatch puts stand-ins in place of.
+inline constexpr std::size_t kUserdataMakers = 8;
 
 struct StateData {
   StateData(lua_Alloc allocate, void* ud) : allocate(allocate), ud(ud) {}
@@ -30,6 +36,10 @@ struct StateData {
   // Handles not yet released. A script can put any userdata where a host
   // function is looked for; only a block that holds a listed handle is one.
   std::unordered_set<const HostHandle*> handles;
+  // The library's own functions behind the state's watched stand-ins (null
+  // until the watch puts them in place), and the stand-ins' calls so far.
+  std::array<lua_CFunction, kUserdataMakers> makers{};
+  std::uint64_t maker_calls = 0;
 };
 
 // The data of a state made by newstate (from any of its threads); nullptr for

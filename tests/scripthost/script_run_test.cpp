@@ -119,6 +119,7 @@ TEST_F(ScriptHostTest, WhatTheCloseDoesForAScriptIsDoneWhenItsRunReturns) {
     const char* line;  // printed by the close, or nothing
   } cases[] = {
       {"local f = io.open('left-open.txt', 'w'); f:write('kept')", nullptr},
+      {"io.output('left-open.txt'); io.write('kept')", nullptr},
       {"keep = newproxy(true); getmetatable(keep).__gc = function() print('proxy') end", "proxy"},
       {"getmetatable(io.stdout).__gc = function() print('standard file') end", "standard file"},
       {"debug.setmetatable(io.stdout, {__gc = function() print('own metatable') end})", "own metatable"},
@@ -141,6 +142,25 @@ TEST_F(ScriptHostTest, WhatTheCloseDoesForAScriptIsDoneWhenItsRunReturns) {
         EXPECT_EQ(testing::read_file("left-open.txt"), "kept");
       }
     }
+  }
+}
+
+// A state as a run finds it may have its close wait for the answer, whatever
+// the script does that leaves no finalizer; once it has called a function that
+// could make or retag a userdata, it may not.
+TEST_F(ScriptHostTest, AStateClosesQuietlyUntilItsScriptCouldHaveLeftAFinalizer) {
+  for (int set = 0; set < kFunctionSets; ++set) {
+    SCOPED_TRACE(set);
+    ScriptState state = new_script_state(set);
+    scripting::LuaState L = state.get();
+    EXPECT_TRUE(state.closes_quietly());
+    ASSERT_EQ(scripting::loadstring(L, "local t = setmetatable({}, {__gc = print}); return type(parse_table_string)"), 0);
+    ASSERT_EQ(scripting::pcall(L, 0, 1, 0), 0);
+    EXPECT_EQ(scripting::tostring(L, -1), "userdata");
+    EXPECT_TRUE(state.closes_quietly());
+    ASSERT_EQ(scripting::loadstring(L, "local p = newproxy()"), 0);
+    ASSERT_EQ(scripting::pcall(L, 0, 0, 0), 0);
+    EXPECT_FALSE(state.closes_quietly());
   }
 }
 
