@@ -242,6 +242,13 @@ TEST_F(ProxyProcessTest, NonSecureLoginsAreRefusedBeforeTheGameSeesThem) {
     EXPECT_EQ(post(c.target, c.form), refusal);
   }
   for (const RecordedRequest& r : server.requests()) EXPECT_NE(r.method, "POST") << r.raw;
+  // The refused logins' lines, then the session the log browser needs.
+  log_in();
+  wait_for_logs();
+  std::vector<std::string> logged = lines_of(plain_logs());
+  EXPECT_GT(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& l) { return l.find("] proxy handler: /login.php") != std::string::npos; }),
+            static_cast<std::ptrdiff_t>(std::size(cases)));
   EXPECT_FALSE(holds_any(proxy->error_text() + plain_logs(), {"hunter2"}));
   for (const std::string& line : proxy->lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
@@ -508,9 +515,10 @@ TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
   EXPECT_EQ(get("/custom-logs", cookie()),
             kOwnPageHead + "<html><table>\n<tr><td>Bob</td><td><a href=\"custom-logs?which=Bob-7\">7</a></td></tr>\n"
                            "</table></html>");
-  std::string log = get("/custom-logs?which=Bob-7", cookie());
-  EXPECT_EQ(log.rfind(kOwnPageHead + "<html><pre>", 0), 0u) << log;
-  EXPECT_NE(log.find("/main.php"), std::string::npos) << log;
+  // The record of the last page, queued just before the page was answered,
+  // closes the span: the log page is rendered only once it is on disk.
+  EXPECT_EQ(get("/custom-logs?which=Bob-7", cookie()),
+            kOwnPageHead + "<html><pre>[301-302] /main.php ???    Nothing -- ???</pre></html>");
   // A key in any other form is refused before a path is made of it.
   EXPECT_EQ(get("/custom-logs?which=a%2Fb-1", cookie()), "");
   EXPECT_TRUE(proxy->wait_for_line("mseq Some: "));
@@ -537,8 +545,8 @@ TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   request("POST /account.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() +
           "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
           std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
-  get("/main.php", cookie());  // the last page's log lines are written by now
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  get("/main.php", cookie());
+  wait_for_logs();
 
   const std::vector<std::string> secrets = {"hunter2",    game->session, game->pwd_hash, "0ldSecret1",
                                             "n3w Secret2", "n3w%20Secret2", "n3w+Secret2", "arr4ySecret",
