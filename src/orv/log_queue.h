@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -73,6 +74,31 @@ class LogQueue {
     }
   }
 
+  // Sees every action queued at the moment of the call run, here or by another
+  // runner: true once they all have. False once the deadline has passed first,
+  // the rest left queued; an action another runner has under way is waited for
+  // no longer than that.
+  template <class Run>
+  bool run_queued_until(Run&& run, std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    const std::uint64_t end = taken_ + actions_.size();
+    while (done_ < end) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      const std::uint64_t seen = done_;
+      guard.unlock();
+      if (running_.try_lock()) {
+        std::lock_guard<std::mutex> running(running_, std::adopt_lock);
+        run_front(run);
+      } else {
+        guard.lock();
+        if (!finished_.wait_until(guard, deadline, [&] { return done_ != seen; })) return false;
+        guard.unlock();
+      }
+      guard.lock();
+    }
+    return true;
+  }
+
   std::size_t size() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return actions_.size();
@@ -84,22 +110,39 @@ class LogQueue {
   template <class Run>
   bool run_one(Run& run) {
     std::lock_guard<std::mutex> running(running_);
+    return run_front(run);
+  }
+
+  // run_one's work once running_ is held.
+  template <class Run>
+  bool run_front(Run& run) {
     LogAction action;
     {
       std::lock_guard<std::mutex> guard(mutex_);
       if (actions_.empty()) return false;
       action = std::move(actions_.front());
       actions_.pop_front();
+      ++taken_;
     }
     run(action);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++done_;
+    }
+    finished_.notify_all();
     return true;
   }
 
   std::mutex running_;  // held while one action is taken and run; taken before mutex_
-  mutable std::mutex mutex_;  // guards actions_ and sleeping_
+  mutable std::mutex mutex_;  // guards actions_, sleeping_, taken_ and done_
   std::condition_variable_any ready_;
+  std::condition_variable finished_;  // an action has run: done_ has grown
   std::deque<LogAction> actions_;
   bool sleeping_ = false;  // a runner waits in wait_for_actions and has not been called
+  // Actions taken from the queue so far, and those of them that have run: one
+  // at a time in queue order, so the first done_ actions ever put have run.
+  std::uint64_t taken_ = 0;
+  std::uint64_t done_ = 0;
 };
 
 using LogChan = std::shared_ptr<LogQueue>;

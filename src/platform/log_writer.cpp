@@ -84,6 +84,12 @@ void drain_log_queue(const orv::LogChan& chan) {
   chan->run_until_empty(run_log_action);
 }
 
+bool run_log_actions_queued_before(const orv::LogChan& chan, std::chrono::steady_clock::time_point deadline) {
+  LogFiles files;
+  UsingFiles using_files(files);
+  return chan->run_queued_until(run_log_action, deadline);
+}
+
 void append_log_line(const std::string& path, std::string_view line, LogFileUse use, const orv::SecretSet* request) {
   std::string masked = orv::mask_text(line, request);
   if (use == LogFileUse::KeepOpen && current_files != nullptr) current_files->append(path, masked);

@@ -1,6 +1,7 @@
 // The log-writer thread, and the one way a line reaches a log file.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -50,6 +51,13 @@ void run_log_action(const orv::LogAction& action);
 // thread has under way and never runs beside it, so lines keep queue order.
 // For tests and for a final flush.
 void drain_log_queue(const orv::LogChan& chan);
+
+// Waits until every action queued on chan before the call has run, running
+// those no runner has taken yet on the caller's thread, in queue order and under
+// the same handler, as drain_log_queue does; actions queued later are left to the
+// writer. An action a runner has under way is waited for only until the
+// deadline: false then, and what is still queued stays for the writer.
+bool run_log_actions_queued_before(const orv::LogChan& chan, std::chrono::steady_clock::time_point deadline);
 
 enum class LogFileUse {
   KeepOpen,  // stays open for the next line of the runner (a writer thread, a drain)

@@ -42,7 +42,7 @@ const Route kRoutes[] = {
     {"/custom-load-settings", false, Guard::Guarded,
      [](const RoadRequest& r) { return load_settings_from_server(r.ref, r.uri, r.allparams); }},
     {"/custom-logs", false, Guard::Guarded,
-     [](const RoadRequest& r) { return handle_custom_logs(r.services, r.uri); }},
+     [](const RoadRequest& r) { return handle_custom_logs(r.services, r.ref, r.uri); }},
     {"/custom-settings", false, Guard::Guarded,
      [](const RoadRequest& r) { return handle_custom_settings(r.services, r.ref, r.uri, r.params, r.allparams); }},
     {"/custom-store-settings", false, Guard::Guarded,

@@ -7,10 +7,12 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "gamedata/settings.h"
 #include "gamedata/update_driver.h"
 #include "gamedata/update_stamp.h"
 #include "gamedata/version_texts.h"
@@ -90,18 +92,35 @@ server::Services program_services(const gamedata::Settings& data, int script_mem
 
 constexpr const char* kMainFinished = "Done! (main finished)";
 
-// An unusable game server ends start-up before the update check, the way an
-// unusable port ends it: "mainError: " and the end line.
-bool game_server_usable(const server::ServerSettings& settings) {
+struct StartUpSettings {
+  server::ServerSettings server;
+  gamedata::Settings data;
+};
+
+void refuse_start_up(const std::exception& e, const char* hint) {
+  orv::print_line("mainError: " + orv::show_exception(e));
+  if (hint != nullptr) orv::print_line(hint);
+  orv::print_line(kMainFinished);
+}
+
+// Every setting start-up refuses ends it before the update check, the way an
+// unusable port ends it: "mainError: ", the reason (for the game server, how to
+// set it), and the end line. Nothing then.
+std::optional<StartUpSettings> usable_settings() {
+  StartUpSettings settings;
   try {
-    server::check_game_server(settings);
-    return true;
-  } catch (const std::exception& e) {
-    orv::print_line("mainError: " + orv::show_exception(e));
-    orv::print_line(server::kSetServerHint);
-    orv::print_line(kMainFinished);
-    return false;
+    settings = {server::ServerSettings::from_environment(), gamedata::Settings::from_environment()};
+  } catch (const orv::UserError& e) {
+    refuse_start_up(e, nullptr);
+    return std::nullopt;
   }
+  try {
+    server::check_game_server(settings.server);
+  } catch (const orv::UserError& e) {
+    refuse_start_up(e, server::kSetServerHint);
+    return std::nullopt;
+  }
+  return settings;
 }
 
 [[noreturn]] void finish(int status) {
@@ -124,10 +143,10 @@ int main() {
       orv::print_line("WARNING: Trying to start without required files in the \"scripts\" directory.");
       orv::print_line("         Did you unzip the files correctly?");
     }
-    server::ServerSettings settings = server::ServerSettings::from_environment();
-    if (!game_server_usable(settings)) finish(EXIT_FAILURE);
-    auto services = std::make_shared<const server::Services>(
-        program_services(gamedata::Settings::from_environment(), settings.scriptMemoryMb));
+    std::optional<StartUpSettings> usable = usable_settings();
+    if (!usable) finish(EXIT_FAILURE);
+    const server::ServerSettings& settings = usable->server;
+    auto services = std::make_shared<const server::Services>(program_services(usable->data, settings.scriptMemoryMb));
 
     // The update check writes its stamps here and fails without it.
     std::filesystem::create_directories(kDataDirectory);

@@ -1,10 +1,12 @@
 #include "server/own_pages.h"
 
+#include <chrono>
 #include <exception>
 
 #include "orv/console.h"
 #include "orv/patterns.h"
 #include "orv/value_text.h"
+#include "platform/log_writer.h"
 #include "server/final_page.h"
 #include "server/response_builders.h"
 #include "server/settings_store.h"
@@ -40,7 +42,11 @@ orv::Response handle_automate_page(const Services& services, const orv::RefType&
   return make_response("Error: " + pair, uri, {});
 }
 
-orv::Response handle_custom_logs(const Services& services, const orv::Uri& uri) {
+orv::Response handle_custom_logs(const Services& services, const orv::RefType& ref, const orv::Uri& uri) {
+  // The records of the pages answered before this one may still be queued or
+  // rendering: the page shows them only once they are on disk.
+  if (!platform::run_log_actions_queued_before(ref.logChan, std::chrono::steady_clock::now() + kLogPageWait))
+    orv::print_line(std::string(kLogPageLate));
   std::vector<orv::Match> matches = orv::getMatches("which=([^.]+)", uri.query());
   std::optional<std::string> which;
   if (matches.size() == 1) which = matches[0].at(0);

@@ -4,7 +4,6 @@
 
 #include "orv/chars.h"
 #include "orv/environment.h"
-#include "orv/numbers.h"
 #include "orv/types.h"
 #include "orv/uri.h"
 #include "orv/value_text.h"
@@ -47,16 +46,20 @@ void check_game_server(const ServerSettings& settings) {
                              " is a placeholder that never resolves");
     return;
   }
-  // A text without a scheme is left as it is: it fails when a request uses it.
+  // Every request goes to this address: one that names no scheme or no host
+  // would fail each page, so start-up refuses it as it refuses a placeholder.
   std::optional<orv::Uri> uri = orv::Uri::parse_absolute(*forced);
-  if (uri && orv::ascii_lower(uri->scheme()) != "http")
+  if (!uri) throw orv::UserError("VELMORA_SERVER is not an absolute URL: " + orv::vt::show_string(*forced));
+  if (orv::ascii_lower(uri->scheme()) != "http")
     throw orv::UserError("VELMORA_SERVER is not an http address: " + orv::vt::show_string(*forced) +
                          "; the proxy speaks plain HTTP to the game, never TLS");
+  if (!uri->has_authority() || uri->host().empty())
+    throw orv::UserError("VELMORA_SERVER names no host: " + orv::vt::show_string(*forced));
 }
 
 int listening_port(const ServerSettings& settings) {
   if (!settings.portText) return settings.defaultPort;
-  std::optional<std::int64_t> port = orv::read_maybe_int(*settings.portText);
+  std::optional<std::int64_t> port = orv::read_setting_number(*settings.portText);
   if (!port) throw orv::UserError("VELMORA_PORT is not a whole number: " + orv::vt::show_string(*settings.portText));
   // Reduced modulo 65536, 70000 would quietly become another port.
   if (*port < 1 || *port > 65535)

@@ -45,13 +45,13 @@ extern const char* const kSetServerHint;
 
 // Whether the game server that requests would go to can be used, checked once at
 // start-up: with VELMORA_SERVER unset, neither built-in server may be a
-// placeholder; a VELMORA_SERVER with a scheme must have "http" (the proxy speaks
-// no TLS, so an https address would quietly go out in clear to port 80). Raises
-// a UserError otherwise.
+// placeholder; a VELMORA_SERVER must be an absolute URL with the scheme "http"
+// (the proxy speaks no TLS, so an https address would quietly go out in clear
+// to port 80) and a host. Raises a UserError otherwise.
 void check_game_server(const ServerSettings& settings);
 
-// The port that the text names: a whole number from 1 to 65535. Raises a
-// UserError for anything else.
+// The port that the text names: a whole number from 1 to 65535, with no white
+// space (orv::read_setting_number). Raises a UserError for anything else.
 int listening_port(const ServerSettings& settings);
 
 }  // namespace velmora::server

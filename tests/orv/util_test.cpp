@@ -201,6 +201,24 @@ TEST(GetMatchStr, OneMatchWithOneGroupElseQuestionMark) {
   }
 }
 
+// A setting's number is the standard form without white space anywhere: what
+// the plain reader takes before a number or inside its parentheses is refused
+// there as it is after it.
+TEST(ReadSettingNumber, TheStandardFormWithNoWhiteSpace) {
+  const struct {
+    std::string text;
+    std::optional<std::int64_t> expected;
+  } cases[] = {
+      {"5", 5},       {"0x1F", 31},   {"(5)", 5},           {"-3", -3},           {" 5", std::nullopt},
+      {"5 ", std::nullopt}, {"\t5", std::nullopt}, {"5\n", std::nullopt}, {"\xA0" "5", std::nullopt},
+      {"( 5 )", std::nullopt}, {"- 3", std::nullopt}, {"", std::nullopt}, {"5a", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(read_setting_number(c.text), c.expected);
+  }
+}
+
 TEST(LookupEnv, EmptyValueIsPresent) {
   testing::EnvGuard variable("VELMORA_UTIL_TEST_VAR", "");
   EXPECT_EQ(lookup_env("VELMORA_UTIL_TEST_VAR"), "");

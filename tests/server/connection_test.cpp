@@ -297,7 +297,7 @@ TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
   std::string answer = get("/plain.php");
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(stubs.wait_for_update_checks(1));
   EXPECT_EQ(stubs.count("update"), 0);
   stubs.set_update_due(true);
   answer = get("/plain.php");

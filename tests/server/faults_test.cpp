@@ -128,18 +128,6 @@ TEST_F(FaultTest, AGameServerStalledMidBodyFailsThePageAfterTheIdleTimeout) {
   EXPECT_TRUE(running());
 }
 
-TEST_F(FaultTest, AnUnusableTimeoutEndsStartUp) {
-  for (const std::string variable : {"VELMORA_GAME_TIMEOUT_MS", "VELMORA_DOWNLOAD_TIMEOUT_MS"}) {
-    for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999"}) {
-      SCOPED_TRACE(variable + "=" + value);
-      VelmoraProcess run(env.dir(), environment({{variable, value}}));
-      EXPECT_EQ(run.wait_exit(), 1);
-      EXPECT_TRUE(contains(run.error_text(), variable + " is not a whole number of milliseconds from 1"))
-          << run.error_text();
-    }
-  }
-}
-
 // Each broken answer fails the fetch with its own failure text: on the page
 // road of a logged-in session as a red notice, without state and on the chat
 // road as a job failure that closes the browser connection unanswered.

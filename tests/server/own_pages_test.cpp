@@ -63,5 +63,15 @@ TEST_F(OwnPagesTest, TheLogBrowserNamesTheLogUpToTheFirstDot) {
   }
 }
 
+// The lines of a page answered before are on disk when the log browser reads
+// the logs, though no writer has run them yet.
+TEST_F(OwnPagesTest, TheLogBrowserWritesWhatWasQueuedBeforeItFirst) {
+  handle("/main.php");
+  ASSERT_GT(chan->size(), 0u);
+  EXPECT_EQ(show(handle("/custom-logs")), "200\n" + kDefaultHeaders + "\nlogs of everyone");
+  EXPECT_NE(read_file(env.dir() + "/debug-log.txt").find("] proxy handler: /main.php [Nothing]"), std::string::npos);
+  EXPECT_FALSE(printed(std::string(server::kLogPageLate)));
+}
+
 }  // namespace
 }  // namespace velmora::testing

@@ -113,6 +113,10 @@ class ProxyProcessTest : public ::testing::Test {
     return post("/login.php", "challenge=5f3c9a&response=0a1b2c3d&loginname=" + name + "&password=");
   }
 
+  // Waits until every log line and record queued so far is on disk: the log
+  // browser answers only after them. Needs the session of log_in.
+  void wait_for_logs() { get("/custom-logs", cookie()); }
+
   // Every plain log file of the working directory, whole.
   std::string plain_logs() const {
     std::string all;

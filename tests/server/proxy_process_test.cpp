@@ -24,8 +24,14 @@ TEST_F(ProxyProcessTest, UnusablePortsEndStartUpWithTheErrorAndStatusOne) {
   const struct {
     const char* what;
     std::string port;
-  } cases[] = {{"letters", "abc"}, {"empty", ""}, {"zero", "0"}, {"past 65535", "70000"},
-               {"negative", "-1"}, {"taken", std::to_string(taken_port)}};
+  } cases[] = {{"letters", "abc"},
+               {"empty", ""},
+               {"zero", "0"},
+               {"past 65535", "70000"},
+               {"negative", "-1"},
+               {"taken", std::to_string(taken_port)},
+               {"a blank before", " " + std::to_string(port)},
+               {"a blank after", std::to_string(port) + " "}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     VelmoraProcess run(env.dir(), environment({{"VELMORA_PORT", c.port}}));
@@ -41,8 +47,9 @@ TEST_F(ProxyProcessTest, UnusablePortsEndStartUpWithTheErrorAndStatusOne) {
 }
 
 // Without VELMORA_SERVER every page would go to a placeholder that never
-// resolves; with https it would go out in clear. Either ends start-up at once,
-// before the update check, saying how to set it.
+// resolves; with https it would go out in clear; without a scheme or a host it
+// would go nowhere. Each ends start-up at once, before the update check, saying
+// how to set it.
 TEST_F(ProxyProcessTest, AnUnusableGameServerEndsStartUpSayingHowToSetIt) {
   fs::remove(env.dir() + "/cache/data/last_update");  // the update is due
   const struct {
@@ -59,6 +66,17 @@ TEST_F(ProxyProcessTest, AnUnusableGameServerEndsStartUpSayingHowToSetIt) {
       {"another scheme", std::string("ftp://127.0.0.1/"),
        "VELMORA_SERVER is not an http address: \"ftp://127.0.0.1/\"; the proxy speaks plain HTTP to the game, never "
        "TLS"},
+      {"a host without a scheme", std::string("the-game.example"),
+       "VELMORA_SERVER is not an absolute URL: \"the-game.example\""},
+      {"an authority without a scheme", "//" + server.host_and_port() + "/",
+       "VELMORA_SERVER is not an absolute URL: \"//" + server.host_and_port() + "/\""},
+      {"a blank before the scheme", " https://" + server.host_and_port() + "/",
+       "VELMORA_SERVER is not an absolute URL: \" https://" + server.host_and_port() + "/\""},
+      {"a scheme without an authority", std::string("http:the-game.example"),
+       "VELMORA_SERVER names no host: \"http:the-game.example\""},
+      {"an empty authority", std::string("http://"), "VELMORA_SERVER names no host: \"http://\""},
+      {"a port without a host", "http://:" + std::to_string(server.port()) + "/",
+       "VELMORA_SERVER names no host: \"http://:" + std::to_string(server.port()) + "/\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -243,6 +261,13 @@ TEST_F(ProxyProcessTest, NonSecureLoginsAreRefusedBeforeTheGameSeesThem) {
     EXPECT_EQ(post(c.target, c.form), refusal);
   }
   for (const RecordedRequest& r : server.requests()) EXPECT_NE(r.method, "POST") << r.raw;
+  // The refused logins' lines, then the session the log browser needs.
+  log_in();
+  wait_for_logs();
+  std::vector<std::string> logged = lines_of(plain_logs());
+  EXPECT_GT(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& l) { return l.find("] proxy handler: /login.php") != std::string::npos; }),
+            static_cast<std::ptrdiff_t>(std::size(cases)));
   EXPECT_FALSE(holds_any(proxy->error_text() + plain_logs(), {"hunter2"}));
   for (const std::string& line : proxy->lines()) EXPECT_EQ(line.find("hunter2"), std::string::npos) << line;
 }
@@ -471,15 +496,31 @@ TEST_F(ProxyProcessTest, AScriptPastItsMemoryCapLeavesARedNoticeAndTheNextPageWo
   EXPECT_EQ(page.find("color: red"), std::string::npos) << page;
 }
 
-TEST_F(ProxyProcessTest, AnUnusableScriptMemoryCapEndsStartUp) {
-  for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999"}) {
-    SCOPED_TRACE(value);
-    VelmoraProcess run(env.dir(), environment({{"VELMORA_SCRIPT_MEMORY_MB", value}}));
-    EXPECT_EQ(run.wait_exit(), 1);
-    EXPECT_NE(run.error_text().find("VELMORA_SCRIPT_MEMORY_MB is not a whole number of megabytes from 1"),
-              std::string::npos)
-        << run.error_text();
+// Each counted setting is refused as an unusable port is: "mainError: " and the
+// reason, before the update check, and status 1. A number holds no blank.
+TEST_F(ProxyProcessTest, AnUnusableCountedSettingEndsStartUpAsAnUnusablePortDoes) {
+  fs::remove(env.dir() + "/cache/data/last_update");  // the update is due
+  const struct {
+    const char* variable;
+    const char* units;
+  } settings[] = {{"VELMORA_GAME_TIMEOUT_MS", "milliseconds"},
+                  {"VELMORA_DOWNLOAD_TIMEOUT_MS", "milliseconds"},
+                  {"VELMORA_SCRIPT_MEMORY_MB", "megabytes"}};
+  for (const auto& setting : settings) {
+    for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999", " 5", "5 ", "\t5", "5\n", "( 5 )"}) {
+      SCOPED_TRACE(std::string(setting.variable) + "=" + orv::vt::show_string(value));
+      VelmoraProcess run(env.dir(), environment({{setting.variable, value}}));
+      EXPECT_EQ(run.wait_exit(), 1);
+      EXPECT_EQ(run.lines(), (std::vector<std::string>{"Starting...",
+                                                       "mainError: user error (" + std::string(setting.variable) +
+                                                           " is not a whole number of " + setting.units +
+                                                           " from 1: " + orv::vt::show_string(value) + ")",
+                                                       "Done! (main finished)"}))
+          << run.error_text();
+      EXPECT_EQ(run.error_text(), "");
+    }
   }
+  EXPECT_EQ(server.requests().size(), 0u);
 }
 
 TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
@@ -493,9 +534,10 @@ TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
   EXPECT_EQ(get("/custom-logs", cookie()),
             kOwnPageHead + "<html><table>\n<tr><td>Bob</td><td><a href=\"custom-logs?which=Bob-7\">7</a></td></tr>\n"
                            "</table></html>");
-  std::string log = get("/custom-logs?which=Bob-7", cookie());
-  EXPECT_EQ(log.rfind(kOwnPageHead + "<html><pre>", 0), 0u) << log;
-  EXPECT_NE(log.find("/main.php"), std::string::npos) << log;
+  // The record of the last page, queued just before the page was answered,
+  // closes the span: the log page is rendered only once it is on disk.
+  EXPECT_EQ(get("/custom-logs?which=Bob-7", cookie()),
+            kOwnPageHead + "<html><pre>[301-302] /main.php ???    Nothing -- ???</pre></html>");
   // A key in any other form is refused before a path is made of it.
   EXPECT_EQ(get("/custom-logs?which=a%2Fb-1", cookie()), "");
   EXPECT_TRUE(proxy->wait_for_line("mseq Some: "));
@@ -522,8 +564,8 @@ TEST_F(ProxyProcessTest, NoConsoleOrLogLineHoldsASecret) {
   request("POST /account.php HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie() +
           "\r\nContent-Type: multipart/form-data; boundary=b0undary\r\nContent-Length: " +
           std::to_string(multipart.size()) + "\r\n\r\n" + multipart);
-  get("/main.php", cookie());  // the last page's log lines are written by now
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  get("/main.php", cookie());
+  wait_for_logs();
 
   const std::vector<std::string> secrets = {"hunter2",    game->session, game->pwd_hash, "0ldSecret1",
                                             "n3w Secret2", "n3w%20Secret2", "n3w+Secret2", "arr4ySecret",

@@ -57,6 +57,8 @@ StubServices::StubServices() : services_(std::make_shared<server::Services>()) {
   };
   s.data_update_due = [this] {
     std::lock_guard<std::mutex> guard(mutex_);
+    ++update_checks_;
+    changed_.notify_all();
     return update_due_;
   };
   s.update_data_files = [this] { record({"update", {}, {}, {}, std::nullopt, {}, false}); };
@@ -137,6 +139,11 @@ bool StubServices::wait_for(const std::string& what, std::chrono::milliseconds t
       if (call.what == what) return true;
     return false;
   });
+}
+
+bool StubServices::wait_for_update_checks(int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> guard(mutex_);
+  return changed_.wait_for(guard, timeout, [&] { return update_checks_ >= count; });
 }
 
 }  // namespace velmora::testing

@@ -52,6 +52,8 @@ class StubServices {
   int count(const std::string& what) const;
   // Waits until a call of that kind was made (calls from threads of their own).
   bool wait_for(const std::string& what, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // Waits until data_update_due has been asked that many times in all.
+  bool wait_for_update_checks(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
  private:
   void record(ServiceCall call);
@@ -66,6 +68,7 @@ class StubServices {
   std::optional<server::ScriptOutcome<server::InterceptedPage>> intercept_;
   std::optional<std::string> page_load_failure_;
   bool update_due_ = false;
+  int update_checks_ = 0;  // not among the calls: every request asks, in no fixed place
   std::shared_ptr<server::Services> services_;
 };
 
