@@ -69,7 +69,7 @@ TEST_F(ProxyMaskingTest, AWordARequestNamesAsSecretIsMaskedInThatRequestOnly) {
   start();
   log_in();
   // What an <img> on any site makes the browser send, with the cookie or without.
-  for (const std::string& pwd : {"lastadv", "%22),(%22type"}) {
+  for (std::string pwd : {"lastadv", "%22),(%22type"}) {
     get("/anything.php?pwd=" + pwd);
     get("/main.php?pwd=" + pwd, cookie());
   }

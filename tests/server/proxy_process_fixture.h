@@ -83,7 +83,22 @@ class ProxyProcessTest : public ::testing::Test {
   void start(const EnvSettings& extra = {}, const std::vector<ResourceLimit>& limits = {}) {
     expect_no_sanitizer_report();
     proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra), limits);
-    ASSERT_TRUE(proxy->wait_listening(port)) << proxy->error_text();
+    // Another test process may have drawn the same free port and bound it
+    // first: this proxy then ends at once, and starts again on another port.
+    bool listening = proxy->wait_listening(port);
+    for (int tries = 1; !listening && tries < 4 && lost_the_port(); ++tries) {
+      port = free_port();
+      proxy = std::make_unique<VelmoraProcess>(env.dir(), environment(extra), limits);
+      listening = proxy->wait_listening(port);
+    }
+    ASSERT_TRUE(listening) << proxy->error_text();
+  }
+
+  bool lost_the_port() const {
+    if (!proxy->wait_exit(std::chrono::seconds(1))) return false;
+    for (const std::string& line : proxy->lines())
+      if (line.find("Address already in use") != std::string::npos) return true;
+    return false;
   }
 
   std::string request(const std::string& raw) { return exchange(port, raw); }

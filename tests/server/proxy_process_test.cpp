@@ -537,7 +537,7 @@ TEST_F(ProxyProcessTest, TheLogBrowserShowsTheTurnLog) {
   // The record of the last page, queued just before the page was answered,
   // closes the span: the log page is rendered only once it is on disk.
   EXPECT_EQ(get("/custom-logs?which=Bob-7", cookie()),
-            kOwnPageHead + "<html><pre>[301-302] /main.php ???    Nothing -- ???</pre></html>");
+            kOwnPageHead + "<html><pre>[301-302] /main.php ??\?    Nothing -- ??\?</pre></html>");
   // A key in any other form is refused before a path is made of it.
   EXPECT_EQ(get("/custom-logs?which=a%2Fb-1", cookie()), "");
   EXPECT_TRUE(proxy->wait_for_line("mseq Some: "));

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -39,8 +40,10 @@ std::vector<std::string> child_environment(const EnvSettings& env) {
   return out;
 }
 
-// Whether /proc/net/tcp shows a listening socket on 127.0.0.1:port.
-bool is_listening(int port) {
+// Whether the process holds a socket listening on 127.0.0.1:port: another
+// process's listener on that port (a test run beside this one that drew the
+// same free port) must not pass for it.
+bool is_listening(pid_t pid, int port) {
   std::ifstream in("/proc/net/tcp");
   char wanted[32];
   std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
@@ -48,9 +51,16 @@ bool is_listening(int port) {
   std::getline(in, line);
   while (std::getline(in, line)) {
     std::istringstream words(line);
-    std::string slot, local, remote, state;
-    words >> slot >> local >> remote >> state;
-    if (local == wanted && state == "0A") return true;
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local != wanted || state != "0A") continue;
+    std::string target = "socket:[" + inode + "]";
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(fds, ec)) {
+      std::error_code link_ec;
+      if (std::filesystem::read_symlink(entry.path(), link_ec).string() == target) return true;
+    }
   }
   return false;
 }
@@ -117,7 +127,7 @@ void VelmoraProcess::read_stream(int fd, bool is_error) {
 bool VelmoraProcess::wait_listening(int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (is_listening(port)) return true;
+    if (is_listening(pid_, port)) return true;
     if (wait_exit(std::chrono::milliseconds(0))) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
