@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <exception>
-#include <stdexcept>
+#include <optional>
 
 #include "orv/chars.h"
 #include "orv/connection.h"
@@ -31,17 +31,6 @@ constexpr std::string_view kRefusedHostLine = "Refused a request for another hos
 constexpr std::string_view kRefusedHostBody = "velmora answers only requests for 127.0.0.1, localhost or [::1]; refused host: ";
 // Enough to name any real host; the rest of a longer one is cut.
 constexpr std::size_t kShownHostLength = 256;
-
-// The failure of a worker's job, as its connection thread reports it: never an
-// input/output error of this connection, whatever failed inside the job.
-class JobFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void raise_failure(const JobResult& result) {
-  if (auto* failed = std::get_if<JobFailed>(&result)) throw JobFailure(failed->text);
-}
 
 // A run of leading slashes counts as one: "//main.php" would otherwise name a
 // host.
@@ -207,8 +196,14 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   remember_request_secrets(request, facts);
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
-  JobResult result = worker.run(facts.uri, facts.params, triple);
-  auto* response = std::get_if<orv::Response>(&result);
+  // A failed job is raised again once the work left for after the answer has run.
+  std::optional<orv::Response> response;
+  std::exception_ptr failure;
+  try {
+    response = worker.run(facts.uri, facts.params, triple);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (response) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
     stream.end_writing();                    // the end of the answer, as the browser sees it
@@ -219,7 +214,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   orv::close_put_off_sockets();
   scripthost::top_up_script_states();
   if (response) orv::close_stream(stream);
-  raise_failure(result);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket) {
