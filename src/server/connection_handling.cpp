@@ -15,6 +15,7 @@
 #include "orv/masking.h"
 #include "orv/session_id.h"
 #include "orv/stream.h"
+#include "orv/types.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/platform.h"
@@ -39,12 +40,6 @@ orv::Uri request_uri(const orv::Uri& parsed) {
   if (target.rfind("//", 0) != 0) return parsed;
   while (target.rfind("//", 0) == 0) target.erase(0, 1);
   return orv::Uri::parse_reference(target).value_or(parsed);
-}
-
-const std::string* first_value(const orv::Params& params, std::string_view name) {
-  for (const auto& [n, v] : params)
-    if (n == name) return &v;
-  return nullptr;
 }
 
 bool is_login_post(const RequestFacts& facts) { return facts.uri.path() == "/login.php" && facts.params; }
@@ -148,7 +143,7 @@ RequestFacts request_facts(const orv::Request& request) {
 std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db) {
   if (!facts.sessionId) return std::nullopt;
   if (is_login_post(facts)) {
-    if (const std::string* posted = first_value(*facts.params, "loginname")) return *posted;
+    if (const std::string* posted = orv::first_value(*facts.params, "loginname")) return *posted;
   }
   return db.character_name(*facts.sessionId);
 }
