@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 #include "orv/http_client.h"
@@ -91,23 +92,14 @@ void apply_fake_latency() {
   if (*ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
 }
 
+// Raises the failure again as the kind the callers of a job catch.
+[[noreturn]] void raise_job_failure(const std::exception& e) {
+  if (dynamic_cast<const StreamError*>(&e)) throw StreamError(e.what());
+  if (dynamic_cast<const UserError*>(&e)) throw UserError(e.what());
+  throw std::runtime_error(e.what());
+}
+
 }  // namespace
-
-JobFailure JobFailure::of(const std::exception& e) {
-  Kind kind = dynamic_cast<const StreamError*>(&e) ? Kind::Stream
-              : dynamic_cast<const UserError*>(&e) ? Kind::User
-                                                   : Kind::Other;
-  return {kind, e.what()};
-}
-
-void JobFailure::raise() const {
-  switch (kind) {
-    case Kind::Stream: throw StreamError(text);
-    case Kind::User: throw UserError(text);
-    case Kind::Other: break;
-  }
-  throw std::runtime_error(text);
-}
 
 UniqueFd new_tcp_socket() {
   UniqueFd fd(new_descriptor([] { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, tcp_protocol_number()); }));
@@ -142,15 +134,14 @@ std::unique_ptr<Stream> openTCPConnection(const std::string& serverUri, const Cl
 GameConnection::GameConnection(std::string serverUri, ClientTimeouts timeouts)
     : serverUri_(std::move(serverUri)), timeouts_(timeouts) {}
 
-JobOutcome GameConnection::run(const Uri& uri, const Request& request) {
+ServerReply GameConnection::run(const Uri& uri, const Request& request) {
   FifoTicket::Turn turn = turns_.take();
   return serve(uri, request);
 }
 
 // One job over a TCP connection of its own: a failed one is closed at once, one
-// that was answered is closed later (close_put_off_sockets). Every failure is
-// printed and becomes the outcome.
-JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
+// that was answered is closed later (close_put_off_sockets).
+ServerReply GameConnection::serve(const Uri& uri, const Request& request) const {
   try {
     std::unique_ptr<Stream> stream = openTCPConnection(serverUri_, timeouts_);
     stream->write(wire_form(request));
@@ -167,10 +158,10 @@ JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
     return ServerReply{uri, std::move(r.body), to_pairs(r.headers), r.code};
   } catch (const std::exception& e) {
     print_line("connchan error: " + show_exception(e));
-    return JobFailure::of(e);
+    raise_job_failure(e);
   } catch (...) {
     print_line("connchan error: unknown failure");
-    return JobFailure{JobFailure::Kind::Other, "unknown failure"};
+    throw std::runtime_error("unknown failure");
   }
 }
 
@@ -179,9 +170,7 @@ ServerConnection make_server_connection(const std::string& serverUri, const Clie
 }
 
 ServerReply send_over_connection(const ServerConnection& connection, std::pair<Uri, Request> request) {
-  JobOutcome outcome = connection->run(request.first, request.second);
-  if (auto* failed = std::get_if<JobFailure>(&outcome)) failed->raise();
-  return std::move(std::get<ServerReply>(outcome));
+  return connection->run(request.first, request.second);
 }
 
 }  // namespace velmora::orv

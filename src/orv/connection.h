@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <utility>
-#include <variant>
 
 #include "orv/client_timeouts.h"
 #include "orv/descriptors.h"
@@ -30,33 +29,22 @@ struct ServerReply {
   std::array<int, 3> code{};
 };
 
-// The failure that ended a job, as a value: the sender raises it anew as one of
-// three kinds, so what its callers catch does not depend on what failed inside.
-struct JobFailure {
-  enum class Kind { Stream, User, Other };  // StreamError, UserError, anything else
-  Kind kind = Kind::Other;
-  std::string text;  // the exception's what()
-
-  static JobFailure of(const std::exception& e);
-  [[noreturn]] void raise() const;
-};
-
-// A reply, or the failure that ended the job.
-using JobOutcome = std::variant<ServerReply, JobFailure>;
-
 class GameConnection {
  public:
   explicit GameConnection(std::string serverUri, ClientTimeouts timeouts = {});
   GameConnection(const GameConnection&) = delete;
   GameConnection& operator=(const GameConnection&) = delete;
 
-  // Runs the job on this thread once every job sent before it has ended.
-  JobOutcome run(const Uri& uri, const Request& request);
+  // Runs the job on this thread once every job sent before it has ended. A
+  // failure is printed and raised as a StreamError, a UserError or else a
+  // std::runtime_error, with the text of what failed: what the callers catch
+  // does not depend on the type that failed inside.
+  ServerReply run(const Uri& uri, const Request& request);
   const std::string& serverUri() const { return serverUri_; }
   const ClientTimeouts& timeouts() const { return timeouts_; }
 
  private:
-  JobOutcome serve(const Uri& uri, const Request& request) const;
+  ServerReply serve(const Uri& uri, const Request& request) const;
 
   const std::string serverUri_;
   const ClientTimeouts timeouts_;

@@ -17,6 +17,9 @@ using Params = std::vector<Pair>;
 using OptParams = std::optional<Params>;
 using HeaderPairs = std::vector<Pair>;
 
+// The value of the first pair of the name, inside params; null when no pair has it.
+const std::string* first_value(const Params& params, std::string_view name);
+
 // A failure raised with a text of its own. Console lines show it as
 // "user error (" + text + ")"; see show_exception.
 class UserError : public std::runtime_error {

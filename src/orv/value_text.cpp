@@ -189,8 +189,6 @@ std::string show_string(std::string_view s) {
   return out;
 }
 
-std::string show_int(std::int64_t n) { return std::to_string(n); }
-
 std::string show_bool(bool b) { return b ? "True" : "False"; }
 
 std::string show_pairs(const Params& pairs) {
@@ -653,25 +651,8 @@ std::optional<std::int64_t> as_int(const Value& v) {
   return v.integer;
 }
 
-std::optional<bool> as_bool(const Value& v) {
-  if (v.kind != Value::Kind::Bool) return std::nullopt;
-  return v.boolean;
-}
-
-std::optional<std::optional<std::string>> as_opt_string(const Value& v) {
-  if (v.kind == Value::Kind::Nothing) return std::optional<std::string>{};
-  if (v.kind != Value::Kind::Just || v.items.size() != 1) return std::nullopt;
-  auto s = as_string(v.items[0]);
-  if (!s) return std::nullopt;
-  return std::optional<std::string>{std::move(*s)};
-}
-
 std::optional<std::vector<std::string>> as_string_list(const Value& v) {
   return as_list_of<std::string>(v, as_string);
-}
-
-std::optional<std::vector<std::optional<std::string>>> as_opt_string_list(const Value& v) {
-  return as_list_of<std::optional<std::string>>(v, as_opt_string);
 }
 
 std::optional<Params> as_pairs(const Value& v) { return as_list_of<Pair>(v, as_pair); }
@@ -701,20 +682,9 @@ std::optional<std::string> read_string(std::string_view text, Trailing trailing)
 std::optional<std::int64_t> read_int(std::string_view text, Trailing trailing) {
   return read_as(text, trailing, as_int);
 }
-std::optional<bool> read_bool(std::string_view text, Trailing trailing) {
-  return read_as(text, trailing, as_bool);
-}
-std::optional<std::optional<std::string>> read_opt_string(std::string_view text,
-                                                          Trailing trailing) {
-  return read_as(text, trailing, as_opt_string);
-}
 std::optional<std::vector<std::string>> read_string_list(std::string_view text,
                                                          Trailing trailing) {
   return read_as(text, trailing, as_string_list);
-}
-std::optional<std::vector<std::optional<std::string>>> read_opt_string_list(
-    std::string_view text, Trailing trailing) {
-  return read_as(text, trailing, as_opt_string_list);
 }
 std::optional<Params> read_pairs(std::string_view text, Trailing trailing) {
   return read_as(text, trailing, as_pairs);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +18,6 @@ namespace velmora::orv::vt {
 // ---- Writing -------------------------------------------------------------
 
 std::string show_string(std::string_view s);              // "\"a\\nb\""
-std::string show_int(std::int64_t n);                     // "-3"
 std::string show_bool(bool b);                            // "True" / "False"
 std::string show_pairs(const Params& pairs);              // [("a","b"),("c","d")]
 std::string show_opt_pairs(const OptParams& pairs);       // Nothing / Just [...]
@@ -30,7 +28,6 @@ std::string show_opt_string_list(const std::vector<std::optional<std::string>>& 
 
 // A value of any shape, for the writers and readers of other shapes.
 struct Value;
-using ValuePtr = std::shared_ptr<const Value>;
 struct Value {
   enum class Kind { String, Integer, Bool, List, Tuple, Map, Nothing, Just };
   Kind kind = Kind::Nothing;
@@ -78,10 +75,7 @@ std::optional<Value> parse(std::string_view text, Trailing trailing = Trailing::
 // shape also takes the empty list, which is the same value as the empty string.
 std::optional<std::string> as_string(const Value& v);
 std::optional<std::int64_t> as_int(const Value& v);
-std::optional<bool> as_bool(const Value& v);
-std::optional<std::optional<std::string>> as_opt_string(const Value& v);
 std::optional<std::vector<std::string>> as_string_list(const Value& v);
-std::optional<std::vector<std::optional<std::string>>> as_opt_string_list(const Value& v);
 std::optional<Params> as_pairs(const Value& v);
 std::optional<OptParams> as_opt_pairs(const Value& v);
 std::optional<std::map<std::string, std::string>> as_string_map(const Value& v);
@@ -94,13 +88,8 @@ std::optional<std::int64_t> read_int(std::string_view text, Trailing trailing = 
 // size, with leading zeros dropped and no sign before zero; nothing for any
 // other text.
 std::optional<std::string> read_integer_text(std::string_view text);
-std::optional<bool> read_bool(std::string_view text, Trailing trailing = Trailing::Strict);
-std::optional<std::optional<std::string>> read_opt_string(std::string_view text,
-                                                          Trailing trailing = Trailing::Strict);
 std::optional<std::vector<std::string>> read_string_list(std::string_view text,
                                                          Trailing trailing = Trailing::Strict);
-std::optional<std::vector<std::optional<std::string>>> read_opt_string_list(
-    std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<Params> read_pairs(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<OptParams> read_opt_pairs(std::string_view text, Trailing trailing = Trailing::Strict);
 std::optional<std::map<std::string, std::string>> read_string_map(std::string_view text,

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
-#include <stdexcept>
+#include <optional>
 
 #include "orv/chars.h"
 #include "orv/connection.h"
@@ -16,6 +16,7 @@
 #include "orv/masking.h"
 #include "orv/session_id.h"
 #include "orv/stream.h"
+#include "orv/types.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/memory.h"
@@ -35,17 +36,6 @@ constexpr std::string_view kRefusedHostBody = "velmora answers only requests for
 constexpr std::size_t kShownHostLength = 256;
 constexpr std::string_view kBadRequestBody = "velmora cannot read this request: a header name holds a blank before its colon\n";
 
-// The failure of a worker's job, as its connection thread reports it: never an
-// input/output error of this connection, whatever failed inside the job.
-class JobFailure : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-void raise_failure(const JobResult& result) {
-  if (auto* failed = std::get_if<JobFailed>(&result)) throw JobFailure(failed->text);
-}
-
 // A run of leading slashes counts as one: "//main.php" would otherwise name a
 // host.
 orv::Uri request_uri(const orv::Uri& parsed) {
@@ -53,12 +43,6 @@ orv::Uri request_uri(const orv::Uri& parsed) {
   if (target.rfind("//", 0) != 0) return parsed;
   while (target.rfind("//", 0) == 0) target.erase(0, 1);
   return orv::Uri::parse_reference(target).value_or(parsed);
-}
-
-const std::string* first_value(const orv::Params& params, std::string_view name) {
-  for (const auto& [n, v] : params)
-    if (n == name) return &v;
-  return nullptr;
 }
 
 bool is_login_post(const RequestFacts& facts) { return facts.uri.path() == "/login.php" && facts.params; }
@@ -174,7 +158,7 @@ RequestFacts request_facts(const orv::Request& request) {
 std::optional<std::string> character_name(const RequestFacts& facts, SessionDb& db) {
   if (!facts.sessionId) return std::nullopt;
   if (is_login_post(facts)) {
-    if (const std::string* posted = first_value(*facts.params, "loginname")) return *posted;
+    if (const std::string* posted = orv::first_value(*facts.params, "loginname")) return *posted;
   }
   return db.character_name(*facts.sessionId);
 }
@@ -223,8 +207,14 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   orv::hold_request_secrets(request_secrets(request, facts));
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
-  JobResult result = worker.run(facts.uri, facts.params, triple);
-  auto* response = std::get_if<orv::Response>(&result);
+  // A failed job is raised again once the work left for after the answer has run.
+  std::optional<orv::Response> response;
+  std::exception_ptr failure;
+  try {
+    response = worker.run(facts.uri, facts.params, triple);
+  } catch (...) {
+    failure = std::current_exception();
+  }
   if (response) {
     orv::write_response(stream, *response);  // a browser that has gone is no failure here
     stream.end_writing();                    // the end of the answer, as the browser sees it
@@ -235,7 +225,7 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   orv::close_put_off_sockets();
   scripthost::top_up_script_states();
   if (response) orv::close_stream(stream);
-  raise_failure(result);
+  if (failure) std::rethrow_exception(failure);
 }
 
 namespace {

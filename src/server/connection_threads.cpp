@@ -1,7 +1,6 @@
 #include "server/connection_threads.h"
 
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -23,15 +22,9 @@ struct ConnectionThreads::Shared {
   Serve serve;
   Limits limits;
   StartThread startThread;
-  std::mutex mutex;  // guards everything below
-  std::condition_variable handed;
-  // Connections handed over and not yet taken; there are never more of them
-  // than threads waiting.
-  std::deque<orv::UniqueFd> pending;
-  int waiting = 0;  // threads waiting for a connection, those about to take a pending one included
+  std::mutex mutex;  // guards serve and everything below but accept
   bool stopping = false;
-  // With serve_accepted: set before the first thread starts, then only read.
-  Accept accept;
+  Accept accept;  // set before the first thread starts, then only read
   int accepting = 0;  // threads waiting in accept, a started one on its way there included
   int serving = 0;    // threads serving a connection they accepted
   std::exception_ptr acceptFailure;  // set once accepting has ended
@@ -55,35 +48,10 @@ void ConnectionThreads::serve_one(Shared& shared, orv::UniqueFd socket) noexcept
   });
 }
 
-// A thread's life: its first connection, then whatever is handed to it while it
-// waits, until it waits in vain or the threads are stopped.
-void ConnectionThreads::run(const std::shared_ptr<Shared>& shared, orv::UniqueFd socket) {
-  orv::run_guarded(kThreadFailure, [&] {
-    for (;;) {
-      serve_one(*shared, std::move(socket));
-
-      std::unique_lock<std::mutex> guard(shared->mutex);
-      if (shared->stopping || shared->waiting >= shared->limits.maxWaiting) return;
-      ++shared->waiting;
-      bool handed = shared->handed.wait_for(guard, shared->limits.idleTime,
-                                            [&] { return shared->stopping || !shared->pending.empty(); });
-      --shared->waiting;
-      // A connection handed over is taken whatever else happened: it was counted
-      // against this thread's wait.
-      if (!shared->pending.empty()) {
-        socket = std::move(shared->pending.front());
-        shared->pending.pop_front();
-        continue;
-      }
-      if (!handed || shared->stopping) return;
-    }
-  });
-}
-
-// A thread's life while threads accept themselves: it waits in accept, serves
-// what it accepted and goes back, until it waits its idle time in vain (unless
-// no other thread waits in accept), would wait beyond the limit, or accepting
-// ends. It is counted in accepting by whoever starts it.
+// A thread's life: it waits in accept, serves what it accepted and goes back,
+// until it waits its idle time in vain (unless no other thread waits in accept),
+// would wait beyond the limit, or accepting ends. It is counted in accepting by
+// whoever starts it.
 void ConnectionThreads::lead(const std::shared_ptr<Shared>& shared) {
   orv::run_guarded(kThreadFailure, [&] {
     for (;;) {
@@ -173,27 +141,11 @@ ConnectionThreads::~ConnectionThreads() {
     dropped = std::move(shared_->serve);
     shared_->serve = nullptr;
   }
-  shared_->handed.notify_all();
-}
-
-void ConnectionThreads::start(orv::UniqueFd socket) {
-  {
-    std::lock_guard<std::mutex> guard(shared_->mutex);
-    if (shared_->waiting > static_cast<int>(shared_->pending.size())) {
-      shared_->pending.push_back(std::move(socket));
-      shared_->handed.notify_one();
-      return;
-    }
-  }
-  // The body holds the connection until the thread takes it: one that does
-  // not start closes it.
-  auto held = std::make_shared<orv::UniqueFd>(std::move(socket));
-  shared_->startThread([shared = shared_, held] { run(shared, std::move(*held)); });
 }
 
 int ConnectionThreads::waiting() const {
   std::lock_guard<std::mutex> guard(shared_->mutex);
-  return shared_->waiting - static_cast<int>(shared_->pending.size()) + shared_->accepting;
+  return shared_->accepting;
 }
 
 }  // namespace velmora::server

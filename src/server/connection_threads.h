@@ -1,13 +1,11 @@
 // The threads of browser connections. Each connection has a thread to itself for
 // as long as it lasts; a thread whose connection has ended waits a while for the
 // next one before it ends, so that a page does not pay for starting a thread,
-// nor for running on one whose caches are cold. Given the accepting to do, every
-// waiting thread waits in accept itself and serves what it accepted; the system
-// wakes one waiter per connection, so no hand-over between threads lies on a
-// connection's road.
+// nor for running on one whose caches are cold. Every waiting thread waits in
+// accept itself and serves what it accepted; the system wakes one waiter per
+// connection, so no hand-over between threads lies on a connection's road.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -16,13 +14,12 @@
 
 namespace velmora::server {
 
-// How long a thread without a connection waits for one, and how many wait at
-// most; a thread beyond them ends with its connection. Threads that accept
-// themselves serve at most maxServing connections at once: the others wait in
+// How many threads without a connection wait in accept at most; a thread beyond
+// them ends with its connection. How long each waits there is the accept's own
+// wait. At most maxServing connections are served at once: the others wait in
 // the listen queue, so that the descriptors they would take stay free for what
 // serving needs (game sockets, files).
 struct ConnectionThreadLimits {
-  std::chrono::milliseconds idleTime{std::chrono::seconds(30)};
   int maxWaiting = 8;
   int maxServing = std::numeric_limits<int>::max();
 };
@@ -42,31 +39,26 @@ class ConnectionThreads {
 
   // serve runs each connection on its thread; what it raises is printed.
   explicit ConnectionThreads(Serve serve, Limits limits = Limits{}, StartThread startThread = detached_thread);
-  // Waiting threads end, those in accept once it returns; threads still serving
-  // a connection finish it first.
+  // Threads in accept end once it returns; threads still serving a connection
+  // finish it first. What serving holds is released here, or once the last
+  // connection still served ends.
   ~ConnectionThreads();
   ConnectionThreads(const ConnectionThreads&) = delete;
   ConnectionThreads& operator=(const ConnectionThreads&) = delete;
-
-  // Hands the connection to a waiting thread, or to a new one when none waits.
-  // Raises what starting the thread raised when none can be started; the
-  // connection is then closed.
-  void start(orv::UniqueFd socket);
 
   // Threads accept through accept and serve what they accepted until accept
   // first raises; raises that failure. A thread that accepts while no other
   // waits in accept starts one more first, unless maxServing are served then;
   // one that cannot be started, for whatever reason, costs the one connection,
-  // which is closed and whose loss is printed. Call once, instead of start.
+  // which is closed and whose loss is printed. Call once.
   void serve_accepted(Accept accept);
 
-  // Threads that wait for a connection now, those waiting in accept included (for tests).
+  // Threads that wait in accept now, a started one on its way there included (for tests).
   int waiting() const;
 
  private:
   struct Shared;
   static void serve_one(Shared& shared, orv::UniqueFd socket) noexcept;
-  static void run(const std::shared_ptr<Shared>& shared, orv::UniqueFd socket);
   static void lead(const std::shared_ptr<Shared>& shared);
 
   std::shared_ptr<Shared> shared_;

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "orv/records.h"
@@ -12,6 +13,10 @@
 namespace velmora::server {
 
 namespace {
+
+// How long a connection thread without a connection waits in accept for the
+// next one before it ends (the last one waiting stays).
+constexpr std::chrono::milliseconds kConnectionIdleTime = std::chrono::seconds(30);
 
 // Each connection served holds a descriptor; half of what the process may open
 // is left for what serving them opens (game sockets, put off or not, state and
@@ -33,8 +38,7 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
   logWriter_.start(logChan_);
   platform::log_debug_msg(orv::logging_only_record(logChan_), "runproxyserver");
   // Idle connection threads wait in accept; it returns after their idle time.
-  const ConnectionThreadLimits limits = connection_limits();
-  listener_ = std::make_shared<Listener>(listening_port(settings), limits.idleTime);
+  listener_ = std::make_shared<Listener>(listening_port(settings), kConnectionIdleTime);
   auto context = std::make_shared<ConnectionContext>();
   context->settings = settings;
   context->logChan = logChan_;
@@ -49,7 +53,7 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
       [context = std::shared_ptr<const ConnectionContext>(context_)](orv::UniqueFd socket) {
         connection_thread(context, std::move(socket));
       },
-      limits);
+      connection_limits());
 }
 
 ProxyServer::~ProxyServer() { stop(); }

@@ -15,9 +15,4 @@ orv::ServerSessionType SessionMap::find_or_create(const Key& key) {
   return entries_.emplace(key, std::move(entry)).first->second;
 }
 
-std::size_t SessionMap::size() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return entries_.size();
-}
-
 }  // namespace velmora::server

@@ -24,11 +24,10 @@ class SessionMap {
   // connection, then the empty cells) with the lock held, so two requests of a
   // new session share one pair of game-server connections.
   orv::ServerSessionType find_or_create(const Key& key);
-  std::size_t size() const;
 
  private:
   const orv::ClientTimeouts timeouts_;
-  mutable std::mutex mutex_;  // held for a lookup and for the whole making of a missing entry
+  std::mutex mutex_;  // held for a lookup and for the whole making of a missing entry
   std::map<Key, orv::ServerSessionType> entries_;
 };
 

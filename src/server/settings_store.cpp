@@ -10,6 +10,7 @@
 #include "orv/console.h"
 #include "orv/json_depth.h"
 #include "orv/page_access.h"
+#include "orv/types.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "server/final_page.h"
@@ -23,12 +24,6 @@ namespace velmora::server {
 namespace {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-const std::string* first_value(const orv::Params& params, std::string_view name) {
-  for (const auto& [n, v] : params)
-    if (n == name) return &v;
-  return nullptr;
-}
 
 bool is_hex_hash(const std::string& hash) {
   if (hash.empty()) return false;
@@ -244,7 +239,7 @@ std::optional<rapidjson::Document> stored_settings(std::string_view fetched) {
 
 bool check_pwd_field(const orv::RefType& ref, const orv::Params& allparams) {
   std::string expected = orv::get_pwdhash(ref);
-  const std::string* given = first_value(allparams, "pwd");
+  const std::string* given = orv::first_value(allparams, "pwd");
   return given != nullptr && is_hex_hash(expected) && *given == expected;
 }
 
@@ -272,11 +267,11 @@ orv::Response load_settings_from_server(const orv::RefType& ref, const orv::Uri&
 orv::Response handle_custom_settings(const Services& services, const orv::RefType& ref, const orv::Uri& uri,
                                      const orv::OptParams& params, const orv::Params& allparams) {
   if (!check_pwd_field(ref, allparams)) return make_response(std::string(kInvalidPwd), uri, {});
-  if (const std::string* action = first_value(allparams, "action")) {
+  if (const std::string* action = orv::first_value(allparams, "action")) {
     if (*action == "set state") {
-      const std::string* stateset = first_value(allparams, "stateset");
-      const std::string* name = first_value(allparams, "name");
-      const std::string* value = first_value(allparams, "value");
+      const std::string* stateset = orv::first_value(allparams, "stateset");
+      const std::string* name = orv::first_value(allparams, "name");
+      const std::string* value = orv::first_value(allparams, "value");
       if (stateset && name && value) {
         if (value->empty()) state::unset_state_value(ref.state, *stateset, *name);
         else state::set_state_value(ref.state, *stateset, *name, *value);

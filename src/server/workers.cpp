@@ -1,5 +1,6 @@
 #include "server/workers.h"
 
+#include <stdexcept>
 #include <string>
 
 #include "orv/console.h"
@@ -28,25 +29,20 @@ orv::Response run_mseq(const Handler& handler, const orv::LogChan& logChan, cons
 
 }  // namespace
 
-JobResult run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logChan, const orv::Uri& uri,
-                  const orv::OptParams& params, const SessionTriple& triple) {
-  std::string_view prefix = kind == WorkerKind::Mseq ? kMseqFailure : kMswFailure;
-  // The worker's handler: whatever a job raises ends only that job.
-  JobResult result;
-  try {
-    result = kind == WorkerKind::Mseq ? run_mseq(handler, logChan, uri, params, triple) : handler(uri, params, triple);
-  } catch (const std::exception& e) {
-    result = JobFailed{orv::show_exception(e)};
-  } catch (...) {
-    result = JobFailed{"unknown error"};
-  }
-  if (auto* failed = std::get_if<JobFailed>(&result)) orv::print_line(std::string(prefix) + failed->text);
-  return result;
-}
-
-JobResult Worker::run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple) {
+orv::Response Worker::run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple) {
   orv::FifoTicket::Turn turn = turns_.take();
-  return run_job(kind_, handler_, logChan_, uri, params, triple);
+  // The worker's handler: whatever a job raises ends only that job.
+  std::string failure;
+  try {
+    return kind_ == WorkerKind::Mseq ? run_mseq(handler_, logChan_, uri, params, triple)
+                                     : handler_(uri, params, triple);
+  } catch (const std::exception& e) {
+    failure = orv::show_exception(e);
+  } catch (...) {
+    failure = "unknown error";
+  }
+  orv::print_line(std::string(kind_ == WorkerKind::Mseq ? kMseqFailure : kMswFailure) + failure);
+  throw std::runtime_error(failure);
 }
 
 }  // namespace velmora::server

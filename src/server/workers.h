@@ -1,11 +1,8 @@
 // The two workers: `mseq` runs every ordinary request and `msw` the chat paths.
 // A worker is a first-come first-served turn, not a thread: a connection thread
 // runs its job itself once its turn comes, so the jobs of one worker never
-// overlap and run in the order they were handed over.
+// overlap and run in the order they came.
 #pragma once
-
-#include <string>
-#include <variant>
 
 #include "orv/http.h"
 #include "orv/log_queue.h"
@@ -15,15 +12,6 @@
 #include "server/handler.h"
 
 namespace velmora::server {
-
-// What ended a job: the text of the handler's failure. Only the text leaves the
-// worker's handler, so what the connection thread reports does not depend on
-// the type that failed inside.
-struct JobFailed {
-  std::string text;
-};
-
-using JobResult = std::variant<orv::Response, JobFailed>;
 
 enum class WorkerKind { Mseq, Msw };
 
@@ -36,8 +24,12 @@ class Worker {
   Worker& operator=(const Worker&) = delete;
 
   // Waits for the worker's turn and runs the job on this thread; the turn is
-  // given back before the result is, so writing the answer holds no one up.
-  JobResult run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple);
+  // given back before the answer is, so writing it holds no one up. A failure
+  // prints "mseq Some: " or "msw Some: " and its text, and raises that text as
+  // a std::runtime_error: what the connection thread reports does not depend
+  // on the type that failed inside, and is never an input/output error of its
+  // own connection.
+  orv::Response run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple);
 
  private:
   const WorkerKind kind_;
@@ -45,10 +37,5 @@ class Worker {
   const orv::LogChan logChan_;
   orv::FifoTicket turns_;
 };
-
-// Runs one job as the worker of the kind does; a failure prints "mseq Some: "
-// or "msw Some: " and its text, and comes back as the result.
-JobResult run_job(WorkerKind kind, const Handler& handler, const orv::LogChan& logChan, const orv::Uri& uri,
-                  const orv::OptParams& params, const SessionTriple& triple);
 
 }  // namespace velmora::server

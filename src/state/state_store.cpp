@@ -27,10 +27,6 @@ const StateMap& select_state_map(const StateMaps& maps, std::string_view kind) {
   return maps.*member_of_kind(kind);
 }
 
-StateMaps current_state(const StateCell& cell) {
-  return read_state(cell, [](const StateMaps& maps) { return maps; });
-}
-
 std::optional<std::string> get_state_value(const StateCell& cell, std::string_view kind, const std::string& key) {
   return read_state(cell, [&](const StateMaps& maps) -> std::optional<std::string> {
     const StateMap& map = select_state_map(maps, kind);

@@ -53,10 +53,6 @@ decltype(auto) update_state(const StateCell& cell, F&& f) {
   });
 }
 
-// A copy of the cell's maps, for a snapshot that must outlive the access;
-// raises a UserError when the cell holds no state.
-StateMaps current_state(const StateCell& cell);
-
 // The text under key, and that text read as a 32-bit whole number (the ascension
 // number and the day). Each raises a UserError naming the key and where (the
 // map's description) when the key is absent or the text is not such a number.

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -51,13 +50,6 @@ std::size_t FileSource::read(char* buffer, std::size_t size) {
     int error = errno;
     if (error != EINTR) throw orv::UserError("cannot read " + what_ + ": " + std::strerror(error));
   }
-}
-
-std::size_t TextSource::read(char* buffer, std::size_t size) {
-  std::size_t n = std::min(size, rest_.size());
-  std::memcpy(buffer, rest_.data(), n);
-  rest_.remove_prefix(n);
-  return n;
 }
 
 bool LineReader::next(std::string& line) {

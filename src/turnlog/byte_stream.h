@@ -38,18 +38,6 @@ class FileSource : public ByteSource {
   orv::UniqueFd fd_;
 };
 
-// The bytes of a text that outlives the source.
-class TextSource : public ByteSource {
- public:
-  explicit TextSource(std::string_view text) : rest_(text) {}
-  explicit TextSource(const char* text) : rest_(text) {}
-  explicit TextSource(std::string&&) = delete;
-  std::size_t read(char* buffer, std::size_t size) override;
-
- private:
-  std::string_view rest_;
-};
-
 // Lines split at line feeds. A stream that ends in a line feed has no empty last
 // line; an empty stream has no lines.
 class LineReader {

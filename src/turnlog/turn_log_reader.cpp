@@ -6,18 +6,13 @@
 
 #include "orv/api.h"
 #include "orv/console.h"
+#include "orv/types.h"
 #include "orv/value_text.h"
 #include "turnlog/log_time.h"
 
 namespace velmora::turnlog {
 
 namespace {
-
-const std::string* first_value(const orv::Params& pairs, std::string_view key) {
-  for (const auto& [k, v] : pairs)
-    if (k == key) return &v;
-  return nullptr;
-}
 
 [[noreturn]] void fail(std::int64_t lineNumber, const std::string& what) {
   throw orv::UserError("read_log_turn: line " + std::to_string(lineNumber) + ": " + what);
@@ -69,11 +64,11 @@ orv::Params parse_log_line(std::int64_t lineNumber, std::string_view line) {
 std::optional<LogTurnRecord> read_log_turn(std::int64_t lineNumber, std::string_view line) {
   orv::Params pairs = parse_log_line(lineNumber, line);
   auto read_string = [&](std::string_view key) -> std::optional<std::string> {
-    const std::string* v = first_value(pairs, key);
+    const std::string* v = orv::first_value(pairs, key);
     return v ? orv::vt::read_string(*v) : std::nullopt;
   };
   auto read_uri = [&](std::string_view key) -> std::optional<orv::Uri> {
-    const std::string* v = first_value(pairs, key);
+    const std::string* v = orv::first_value(pairs, key);
     return v ? orv::Uri::parse_reference(*v) : std::nullopt;
   };
 
@@ -81,7 +76,7 @@ std::optional<LogTurnRecord> read_log_turn(std::int64_t lineNumber, std::string_
   std::optional<std::string> page_text = read_string("page text");
   std::optional<orv::Uri> requested = read_uri("requested url");
   std::optional<orv::OptParams> parameters;
-  if (const std::string* v = first_value(pairs, "parameters")) parameters = orv::vt::read_opt_pairs(*v);
+  if (const std::string* v = orv::first_value(pairs, "parameters")) parameters = orv::vt::read_opt_pairs(*v);
   bool yields_record = status_text && requested && parameters && read_uri("retrieved url") && page_text &&
                        *page_text != kInFightPageText;
 
@@ -95,7 +90,7 @@ std::optional<LogTurnRecord> read_log_turn(std::int64_t lineNumber, std::string_
     turns = turn_count(lineNumber, *status);
   }
   std::optional<ZonedTime> time;
-  if (const std::string* v = first_value(pairs, "time")) time = read_zoned_time(*v);
+  if (const std::string* v = orv::first_value(pairs, "time")) time = read_zoned_time(*v);
 
   orv::print_line("(" + std::to_string(lineNumber) + "," + show_maybe_turns(turns) + "," +
                   (requested ? "Just " + requested->to_string() : "Nothing") + "," +

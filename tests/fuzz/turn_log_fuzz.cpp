@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_support.h"
+#include "support/text_source.h"
 #include "turnlog/byte_stream.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/turn_summary.h"
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // corrupt compressed stream ends the summary with a runtime_error naming it;
   // anything else escaping is a finding.
   try {
-    TextSource source(text);
+    velmora::testing::TextSource source(text);
     if (text.starts_with("BZh")) {
       BzSource plain(source, BzSource::End::Required, "fuzz log");
       summarize_turn_log(plain);

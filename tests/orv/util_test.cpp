@@ -404,6 +404,16 @@ TEST(SessionData, FreshCellsAreEmptyAndDistinct) {
   EXPECT_FALSE(b.statusCache->get().status);
 }
 
+TEST(FirstValue, TheFirstPairOfTheNameWins) {
+  const Params params{{"a", "1"}, {"", "empty"}, {"a", "2"}, {"A", "3"}};
+  const struct {
+    std::string_view name;
+    const std::string* found;
+  } cases[] = {{"a", &params[0].second}, {"", &params[1].second}, {"A", &params[3].second}, {"b", nullptr}};
+  for (const auto& c : cases) EXPECT_EQ(first_value(params, c.name), c.found) << c.name;
+  EXPECT_EQ(first_value({}, "a"), nullptr);
+}
+
 TEST(ShowException, RenderingByKind) {
   EXPECT_EQ(show_exception(UserError("no such kind")), "user error (no such kind)");
   EXPECT_EQ(show_exception(std::runtime_error("plain")), "plain");

@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <thread>
@@ -22,6 +24,8 @@
 #include "orv/md5.h"
 #include "server/chat_road.h"
 #include "server/connection_handling.h"
+#include "server/after_answer.h"
+#include "server/background.h"
 #include "server/dispatch.h"
 #include "server/proxy_server.h"
 #include "server/stub_services.h"
@@ -101,8 +105,11 @@ class ConnectionTest : public ::testing::Test {
     auto services = stubs.services();
     proxy = std::make_unique<server::ProxyServer>(
         settings,
-        [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
-          return server::proxy_handler(services, uri, params, triple);
+        [services, road_end = road_end](const orv::Uri& uri, const orv::OptParams& params,
+                                        const server::SessionTriple& triple) {
+          orv::Response response = server::proxy_handler(services, uri, params, triple);
+          if (*road_end) (*road_end)(triple);
+          return response;
         },
         [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
           return server::chat_handler(*services, uri, params, triple);
@@ -127,6 +134,10 @@ class ConnectionTest : public ::testing::Test {
     }
     return false;
   }
+
+  // Called with the triple of each page request once its road has run; set before start().
+  using RoadEnd = std::function<void(const server::SessionTriple&)>;
+  std::shared_ptr<RoadEnd> road_end = std::make_shared<RoadEnd>();
 
   EnvGuard no_server{"VELMORA_SERVER", std::nullopt};
   TempEnv env;
@@ -293,11 +304,23 @@ TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
 // The check runs on the page's own thread once the page is answered; only a due
 // update goes to the background.
 TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
+  // Work the test leaves after the first page's own runs once the check is done,
+  // and gives the lanes the check left work in.
+  using Lanes = std::shared_ptr<server::BackgroundLanes>;
+  auto checked = std::make_shared<std::promise<Lanes>>();
+  std::future<Lanes> lanes_after_check = checked->get_future();
+  *road_end = [checked, first = std::make_shared<std::atomic<bool>>(true)](const server::SessionTriple& triple) {
+    if (first->exchange(false))
+      server::AfterAnswer::leave(triple.afterAnswer, [checked, lanes = triple.background] { checked->set_value(lanes); });
+  };
   start();
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
   std::string answer = get("/plain.php");
   EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
   ASSERT_TRUE(stubs.wait_for_update_checks(1));
+  ASSERT_EQ(lanes_after_check.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  // With no update due, the check left nothing in the data lane.
+  EXPECT_TRUE(lanes_after_check.get()->data.idle());
   EXPECT_EQ(stubs.count("update"), 0);
   stubs.set_update_due(true);
   answer = get("/plain.php");
@@ -320,10 +343,21 @@ TEST_F(ConnectionTest, AnsweredPagesLeaveNoGameConnectionOpen) {
     }
     return false;
   };
+  // The count once it has stayed the same for a while: what the first page left
+  // running after its answer has ended.
+  auto stable_count = [&] {
+    long seen = descriptors();
+    for (int same = 0; same < 20;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      long now = descriptors();
+      same = now == seen ? same + 1 : 0;
+      seen = now;
+    }
+    return seen;
+  };
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));
   ASSERT_EQ(body(get("/plain.php")), "plain");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const long before = descriptors();
+  const long before = stable_count();
   for (int i = 0; i < 10; ++i) ASSERT_EQ(body(get("/plain.php")), "plain");
   EXPECT_TRUE(settles_at(before)) << descriptors() - before << " more descriptors";
 }

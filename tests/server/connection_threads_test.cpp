@@ -65,82 +65,6 @@ bool eventually(const std::function<bool()>& pred) {
   return pred();
 }
 
-TEST(ConnectionThreadsTest, OneConnectionAfterAnotherRunsOnTheSameThread) {
-  auto record = std::make_shared<Record>();
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); });
-  for (int i = 1; i <= 5; ++i) {
-    ASSERT_TRUE(eventually([&] { return threads.waiting() == (i > 1 ? 1 : 0); }));
-    threads.start(some_descriptor());
-    ASSERT_TRUE(record->wait([&] { return record->served == i; }));
-  }
-  std::lock_guard<std::mutex> guard(record->mutex);
-  EXPECT_EQ(record->servers.count(*record->servers.begin()), 5u);
-}
-
-TEST(ConnectionThreadsTest, ConnectionsAtOnceEachHaveAThreadAndFewWaitAfterwards) {
-  auto record = std::make_shared<Record>();
-  record->open = false;
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 3});
-  constexpr int kConnections = 12;
-  for (int i = 0; i < kConnections; ++i) threads.start(some_descriptor());
-  // Every connection is inside at once: none waits for another's thread.
-  ASSERT_TRUE(record->wait([&] { return record->inside == kConnections; }));
-  {
-    std::lock_guard<std::mutex> guard(record->mutex);
-    EXPECT_EQ(std::set<std::thread::id>(record->servers.begin(), record->servers.end()).size(),
-              static_cast<std::size_t>(kConnections));
-    record->open = true;
-  }
-  record->changed.notify_all();
-  ASSERT_TRUE(record->wait([&] { return record->served == kConnections; }));
-  ASSERT_TRUE(eventually([&] { return threads.waiting() == 3; }));
-  std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(threads.waiting(), 3);
-}
-
-TEST(ConnectionThreadsTest, AThreadWaitsOnlyItsIdleTime) {
-  auto record = std::make_shared<Record>();
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {50ms, 8});
-  threads.start(some_descriptor());
-  ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
-  ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
-  EXPECT_TRUE(eventually([&] { return threads.waiting() == 0; }));
-  // With nobody waiting, the next connection gets a new thread.
-  threads.start(some_descriptor());
-  ASSERT_TRUE(record->wait([&] { return record->served == 2; }));
-}
-
-TEST(ConnectionThreadsTest, StoppingReleasesWhatServingHoldsAndLetsARunningConnectionFinish) {
-  auto record = std::make_shared<Record>();
-  auto context = std::make_shared<int>(1);
-  std::weak_ptr<int> watched = context;
-  auto threads = std::make_unique<ConnectionThreads>(
-      [record, context](orv::UniqueFd) { record->serve(); });
-  context.reset();
-  threads->start(some_descriptor());
-  ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
-  ASSERT_TRUE(eventually([&] { return threads->waiting() == 1; }));
-  // A waiting thread holds nothing of what serving needs: the context goes
-  // with the threads.
-  threads.reset();
-  EXPECT_TRUE(watched.expired());
-
-  // A connection being served when the threads stop is served to its end.
-  auto held = std::make_shared<Record>();
-  held->open = false;
-  threads = std::make_unique<ConnectionThreads>([held](orv::UniqueFd) { held->serve(); });
-  threads->start(some_descriptor());
-  ASSERT_TRUE(held->wait([&] { return held->inside == 1; }));
-  threads.reset();
-  {
-    std::lock_guard<std::mutex> guard(held->mutex);
-    held->open = true;
-  }
-  held->changed.notify_all();
-  EXPECT_TRUE(held->wait([&] { return held->served == 1; }));
-}
-
-
 // A listening socket on 127.0.0.1 for threads that accept themselves, with the
 // connections made to it and a count of the threads inside accept at once.
 struct Listening {
@@ -181,11 +105,111 @@ struct ShutDownAtExit {
   ~ShutDownAtExit() { listening.shut_down(); }
 };
 
+// An accept whose calls follow a script, one step per call: a connection, a
+// failure, or a wait until let go that then gives nothing or the failure.
+class ScriptedAccept {
+ public:
+  enum class Step { Connection, Fail, WaitThenNothing, WaitThenFail };
+
+  explicit ScriptedAccept(std::vector<Step> steps) : state_(std::make_shared<State>()) {
+    state_->steps = std::move(steps);
+  }
+  ConnectionThreads::Accept accept() const {
+    return [state = state_]() -> orv::UniqueFd {
+      std::unique_lock<std::mutex> guard(state->mutex);
+      std::size_t call = state->calls++;
+      state->changed.notify_all();
+      Step step = call < state->steps.size() ? state->steps[call] : Step::Fail;
+      if (step == Step::Connection) return some_descriptor();
+      if (step == Step::WaitThenNothing || step == Step::WaitThenFail)
+        state->changed.wait(guard, [&] { return state->released; });
+      if (step == Step::WaitThenNothing) return orv::UniqueFd();
+      throw orv::StreamError("accepting has ended");
+    };
+  }
+  bool wait_for_calls(std::size_t n) const {
+    std::unique_lock<std::mutex> guard(state_->mutex);
+    return state_->changed.wait_for(guard, 10s, [&] { return state_->calls >= n; });
+  }
+  void release() const {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    state_->released = true;
+    state_->changed.notify_all();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Step> steps;
+    std::size_t calls = 0;
+    bool released = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+TEST(ConnectionThreadsTest, StoppingReleasesWhatServingHoldsAndLetsARunningConnectionFinish) {
+  using Step = ScriptedAccept::Step;
+  {
+    SCOPED_TRACE("a thread still waits in accept");
+    auto record = std::make_shared<Record>();
+    record->open = false;
+    auto context = std::make_shared<int>(1);
+    std::weak_ptr<int> watched = context;
+    auto threads = std::make_unique<ConnectionThreads>([record, context](orv::UniqueFd) { record->serve(); });
+    context.reset();
+    // The first thread accepts and starts the second, which waits in accept;
+    // the first, back from serving, meets the failure that ends accepting.
+    ScriptedAccept script({Step::Connection, Step::WaitThenNothing, Step::Fail});
+    auto serving = std::async(std::launch::async, [&] { threads->serve_accepted(script.accept()); });
+    ASSERT_TRUE(script.wait_for_calls(2));
+    {
+      std::lock_guard<std::mutex> guard(record->mutex);
+      record->open = true;
+    }
+    record->changed.notify_all();
+    ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(serving.get(), orv::StreamError);
+    // A thread waiting in accept holds nothing of what serving needs: the
+    // context goes with the threads.
+    threads.reset();
+    EXPECT_TRUE(watched.expired());
+    script.release();
+  }
+  {
+    SCOPED_TRACE("a connection is being served");
+    auto held = std::make_shared<Record>();
+    held->open = false;
+    auto context = std::make_shared<int>(1);
+    std::weak_ptr<int> watched = context;
+    auto threads = std::make_unique<ConnectionThreads>([held, context](orv::UniqueFd) { held->serve(); });
+    context.reset();
+    ScriptedAccept script({Step::Connection, Step::WaitThenFail});
+    auto serving = std::async(std::launch::async, [&] { threads->serve_accepted(script.accept()); });
+    ASSERT_TRUE(held->wait([&] { return held->inside == 1; }));
+    ASSERT_TRUE(script.wait_for_calls(2));
+    script.release();
+    ASSERT_EQ(serving.wait_for(10s), std::future_status::ready);
+    EXPECT_THROW(serving.get(), orv::StreamError);
+    // The connection being served when the threads stop is served to its end,
+    // and what serving holds goes with it.
+    threads.reset();
+    EXPECT_FALSE(watched.expired());
+    {
+      std::lock_guard<std::mutex> guard(held->mutex);
+      held->open = true;
+    }
+    held->changed.notify_all();
+    EXPECT_TRUE(held->wait([&] { return held->served == 1; }));
+    EXPECT_TRUE(eventually([&] { return watched.expired(); }));
+  }
+}
+
 TEST(ConnectionThreadsTest, ThreadsThatAcceptServeEachConnectionOnItsOwnAndFewWaitAfterwards) {
   auto record = std::make_shared<Record>();
   record->open = false;
   Listening listening(10s);
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 3});
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {3});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   constexpr int kConnections = 12;
@@ -219,7 +243,7 @@ TEST(ConnectionThreadsTest, ThreadsThatAcceptServeEachConnectionOnItsOwnAndFewWa
 TEST(ConnectionThreadsTest, OneConnectionAfterAnotherWhileThreadsAcceptStartsNoThreadForIt) {
   auto record = std::make_shared<Record>();
   Listening listening(10s);
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8});
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {8});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   // The one serving and the one it started to accept next take turns.
@@ -234,17 +258,20 @@ TEST(ConnectionThreadsTest, OneConnectionAfterAnotherWhileThreadsAcceptStartsNoT
 }
 
 TEST(ConnectionThreadsTest, AThreadWaitingToAcceptWaitsOnlyItsIdleTimeButOneStays) {
+  // Wide enough that the two waiting at once are seen together even under the
+  // thread sanitizer.
+  constexpr auto kIdle = 500ms;
   auto record = std::make_shared<Record>();
-  Listening listening(50ms);
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {50ms, 8});
+  Listening listening(kIdle);
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {8});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   listening.connect();
   ASSERT_TRUE(record->wait([&] { return record->served == 1; }));
   ASSERT_TRUE(eventually([&] { return threads.waiting() == 2; }));
-  // One ends; the last one goes on waiting in accept over many idle times.
+  // One ends; the last one goes on waiting in accept over several idle times.
   ASSERT_TRUE(eventually([&] { return threads.waiting() == 1; }));
-  for (int i = 0; i < 20; ++i) {
+  for (auto end = std::chrono::steady_clock::now() + 3 * kIdle; std::chrono::steady_clock::now() < end;) {
     std::this_thread::sleep_for(10ms);
     ASSERT_EQ(threads.waiting(), 1);
   }
@@ -259,7 +286,7 @@ TEST(ConnectionThreadsTest, StoppingEndsEveryAcceptAndLetsTheConnectionBeingServ
   auto record = std::make_shared<Record>();
   record->open = false;
   Listening listening(10s);
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8});
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {8});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   listening.connect(3);
@@ -331,7 +358,7 @@ TEST(ConnectionThreadsTest, AThreadThatCannotBeStartedCostsOnlyItsConnection) {
       ConnectionThreads::detached_thread(std::move(body));
     };
     Listening listening(10s);
-    ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8}, start);
+    ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {8}, start);
     auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
     ShutDownAtExit closer{listening};
 
@@ -358,7 +385,7 @@ TEST(ConnectionThreadsTest, WhatServingRaisesIsPrintedAndTheThreadServesTheNext)
         if (++*calls == 1) throw std::bad_alloc();
         record->serve();
       },
-      {10s, 8});
+      {8});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   listening.connect();
@@ -373,7 +400,7 @@ TEST(ConnectionThreadsTest, NoMoreThanMaxServingAreServedAtOnceAndTheRestWaitThe
   auto record = std::make_shared<Record>();
   record->open = false;
   Listening listening(10s);
-  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {10s, 8, 3});
+  ConnectionThreads threads([record](orv::UniqueFd) { record->serve(); }, {8, 3});
   auto serving = std::async(std::launch::async, [&] { threads.serve_accepted(listening.accept()); });
   ShutDownAtExit closer{listening};
   listening.connect(5);

@@ -110,7 +110,9 @@ TEST_F(PagePipelineTest, OneRefreshAfterTheAnswerServesEveryFetchOfTheRequest) {
   orv::RefType ref = server::make_request_ref(stubs.services(), t, orv::make_cell<std::optional<orv::StateMaps>>());
   ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
   ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
-  quiesce();  // a refresh started by a fetch would have run
+  // The refresh waits in the holder: nothing runs or waits in the pool, and
+  // the game has not been asked.
+  EXPECT_TRUE(lanes->general.idle());
   EXPECT_EQ(hits("/api.php"), 0);
   EXPECT_FALSE(session.statusCache->get().status);
 

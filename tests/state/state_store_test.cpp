@@ -125,7 +125,7 @@ TEST(StateStore, UpdatesFromSeveralThreadsAreAllKept) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(failures.load(), 0);
-  StateMaps end = current_state(cell);
+  StateMaps end = read_state(cell, [](const StateMaps& maps) { return maps; });
   EXPECT_EQ(end.ascension.size(), start.ascension.size() + kThreads * kUpdates);
   for (int t = 0; t < kThreads; ++t)
     for (int n = 0; n < kUpdates; ++n)
@@ -139,7 +139,6 @@ TEST(StateStore, ReadAndUpdateRefuseACellWithoutState) {
   for (const StateCell& cell : {StateCell{}, orv::make_cell<std::optional<StateMaps>>()}) {
     EXPECT_THROW(read_state(cell, [](const StateMaps&) { return 0; }), orv::UserError);
     EXPECT_THROW(update_state(cell, [](StateMaps&) {}), orv::UserError);
-    EXPECT_THROW(current_state(cell), orv::UserError);
   }
 }
 

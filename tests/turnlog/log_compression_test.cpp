@@ -24,6 +24,7 @@
 #include "platform/logging.h"
 #include "support/file_size_limit.h"
 #include "support/temp_env.h"
+#include "support/text_source.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
 #include "turnlog/detailed_log.h"
@@ -34,6 +35,7 @@ namespace velmora::turnlog {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::TextSource;
 
 // Decompressed by the library's one-shot call, independently of the stream code.
 std::string bunzip(const std::string& packed, std::size_t expected_size) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "orv/value_text.h"
+#include "support/text_source.h"
 #include "turnlog/byte_stream.h"
 #include "turnlog_support.h"
 
@@ -14,6 +15,7 @@ namespace velmora::turnlog {
 namespace {
 
 using test::page_line;
+using testing::TextSource;
 
 std::string log_of(const std::vector<std::string>& lines) {
   std::string text;

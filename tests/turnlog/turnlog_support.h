@@ -16,6 +16,7 @@
 #include "support/console_capture.h"
 #include "support/env_guard.h"
 #include "support/temp_env.h"
+#include "support/text_source.h"
 #include "turnlog/bzip2_stream.h"
 #include "turnlog/byte_stream.h"
 
@@ -86,7 +87,7 @@ class ScopedTimeZone {
 
 // The file at path holding the bzip2 stream of text.
 inline void write_bz2_file(const std::string& path, const std::string& text) {
-  TextSource source(text);
+  testing::TextSource source(text);
   orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!fd) throw std::runtime_error("cannot create " + path);
   bz_compress(source, fd.get(), path);
