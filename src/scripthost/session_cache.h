@@ -39,7 +39,7 @@ SessionCache index_item_records(const std::string& text);
 // The session's item tables, reading kItemsFile when the session has none. A
 // file that cannot be opened raises and leaves the cache empty; a file that does
 // not read stays with the session as failing tables. The check and the fill are
-// one step under the cell's lock: the page worker and the chat worker share it.
+// one step under the cell's lock: the jobs of `mseq` and `msw` share it.
 std::shared_ptr<const SessionCache> load_item_tables(const orv::RefType& ref);
 
 }  // namespace velmora::scripthost

@@ -1,4 +1,4 @@
-// The request handler of the page worker: it logs the request, checks the game
+// The request handler of `mseq`'s jobs: it logs the request, checks the game
 // data, loads the character's state for this request and picks the road by path.
 #pragma once
 

@@ -33,7 +33,7 @@ class SessionDb {
   void keep(const std::string& sessionId, Row row, bool written);
 
   // Serialized by the database library itself: the handle is shared by every
-  // connection thread and the page worker.
+  // connection thread, whichever worker's job it runs.
   std::unique_ptr<orv::Database> db_;
   // The rows read or written so far. Only this process writes the table, and
   // every write passes here, so a kept row is the row in the file; every request

@@ -29,7 +29,7 @@ struct ServerSettings {
 
   // The game-server connections' timeouts: a game server that stops sending
   // fails the fetch after the idle one (VELMORA_GAME_TIMEOUT_MS when set)
-  // instead of holding the page worker for ever.
+  // instead of holding `mseq`'s turn, and every page queued behind it, for ever.
   orv::ClientTimeouts gameTimeouts;
 
   // What one script run may allocate, in megabytes (VELMORA_SCRIPT_MEMORY_MB).

@@ -72,10 +72,17 @@ class FaultTest : public ProxyProcessTest {
       if (Clock::now() >= until) return false;
     }
   }
-  // The proxy's descriptors once the background work of the last request ended.
+  // The proxy's descriptors once the background work of the last request ended:
+  // a count that held for 20 looks 10 ms apart (or the last one after 10 s).
   int settled_descriptors() {
-    std::this_thread::sleep_for(milliseconds(300));
-    return open_descriptors(proxy->pid());
+    int count = open_descriptors(proxy->pid());
+    for (int same = 0, looks = 0; same < 20 && looks < 1000; ++looks) {
+      std::this_thread::sleep_for(milliseconds(10));
+      int now = open_descriptors(proxy->pid());
+      same = now == count ? same + 1 : 0;
+      count = now;
+    }
+    return count;
   }
   std::string main_page() { return get("/main.php", cookie()); }
 };
@@ -431,7 +438,7 @@ TEST_F(FaultTest, TwoHundredBrowsersAtOnceAreAllAnsweredOrRefused) {
   for (std::size_t i = 0; i < crowd.size(); ++i) {
     Browser& b = crowd[i];
     b.manner = manners[i % std::size(manners)];
-    // A page for every fifth, so that the page worker has a queue too.
+    // A page for every fifth, so that `mseq`'s turn has a queue too.
     b.request = std::string("GET ") + (i % 5 == 0 ? "/main.php" : "/favicon.ico") +
                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: Crowd/1.0\r\n\r\n";
     b.to_send = b.manner == Manner::GoesAtOnce       ? 0
