@@ -402,8 +402,11 @@ TEST_F(ConnectionTest, ABarePercentInTheTargetIsRelayedAsSent) {
     std::string answer = exchange(port(), "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     EXPECT_EQ(answer.substr(answer.find("\r\n\r\n") + 4), "plain");
     ASSERT_EQ(game_server.hits("/plain.php"), 1);
-    for (const RecordedRequest& sent : game_server.requests())
-      if (sent.path == "/plain.php") EXPECT_EQ(sent.raw.substr(0, sent.raw.find("\r\n")), "GET " + c.relayed + " HTTP/1.1");
+    for (const RecordedRequest& sent : game_server.requests()) {
+      if (sent.path == "/plain.php") {
+        EXPECT_EQ(sent.raw.substr(0, sent.raw.find("\r\n")), "GET " + c.relayed + " HTTP/1.1");
+      }
+    }
     std::vector<ServiceCall> calls = stubs.calls();
     auto printer = std::find_if(calls.rbegin(), calls.rend(), [](const ServiceCall& call) { return call.what == "printer"; });
     ASSERT_NE(printer, calls.rend());
