@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iterator>
 #include <vector>
 
@@ -62,11 +63,15 @@ bool userdata_changes_seen() {
     static const char probe_data = 0;
     lua_State* L = lua_newstate(probe_allocate, const_cast<char*>(&probe_data));
     if (L == nullptr) return false;
-    luaL_openlibs(L);
     bool counted = false;
-    {
+    // openlibs runs protected (this state has no panic function, and Lua would
+    // end the process), and a state it failed on closes safely.
+    try {
+      openlibs(L);
       UserdataWatch watch(&probe_data);
       counted = luaL_dostring(L, "newproxy(false)") == 0 && watch.changes() == 1;
+    } catch (const std::exception&) {
+      // Not seen: every state closes at once.
     }
     lua_close(L);
     return counted;
