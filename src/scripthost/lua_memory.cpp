@@ -12,6 +12,7 @@
 
 #include "scripthost/function_sets.h"
 #include "scripting/host_function.h"
+#include "scripting/lua_call.h"
 
 namespace velmora::scripthost {
 
@@ -45,6 +46,10 @@ std::size_t class_of(std::size_t size) {
 std::size_t class_bytes(std::size_t c) {
   return c < kSmallClasses ? (c + 1) * kStep : (2 * kSmallLimit) << (c - kSmallClasses);
 }
+
+// The growing allocations a state made on this thread gets before every one
+// fails (kNoMemoryLimit: no such count); see AllocationFailureScope.
+thread_local std::size_t allocations_before_failure = kNoMemoryLimit;
 
 }  // namespace
 
@@ -83,6 +88,7 @@ class BlockCache {
     used_ = 0;
     limit_ = kNoMemoryLimit;
     keep_all_ = false;
+    allocations_left_ = allocations_before_failure;
   }
   void set_limit(std::size_t bytes) { limit_ = bytes; }
   // While a state closes, every block it frees is kept, so that the C heap sees
@@ -118,8 +124,11 @@ class BlockCache {
       return nullptr;
     }
     // Only growth can pass the limit: Lua takes a failed shrink for a failure.
-    if (new_size > old_size && new_size - old_size > cache->limit_ - std::min(cache->used_, cache->limit_))
-      return nullptr;
+    if (new_size > old_size) {
+      if (new_size - old_size > cache->limit_ - std::min(cache->used_, cache->limit_)) return nullptr;
+      if (cache->allocations_left_ == 0) return nullptr;
+      if (cache->allocations_left_ != kNoMemoryLimit) --cache->allocations_left_;
+    }
     void* result = cache->move(block, old_size, new_size);
     if (result != nullptr) cache->used_ = cache->used_ - old_size + new_size;
     return result;
@@ -142,6 +151,7 @@ class BlockCache {
   std::size_t used_ = 0;  // what the state holds, as Lua counts it
   std::size_t limit_ = kNoMemoryLimit;
   bool keep_all_ = false;
+  std::size_t allocations_left_ = kNoMemoryLimit;  // before every growing one fails
 };
 
 namespace {
@@ -170,12 +180,17 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   // for the run, and the run starts it again once the script is loaded.
   scripting::gc(L, scripting::GCCONTROL::GCSTOP, 0);
   scripting::openlibs(L);
-  // The registrations of a run, in its order, up to its globals.
-  register_console_print(L);
-  register_common_functions(L, *slot);
-  register_script_functions(set, L, *slot);
-  scripting::release_host_functions_together(L);
-  scripting::FinalizerWatch watch = scripting::FinalizerWatch::of(L);
+  // The registrations of a run, in its order, up to its globals; protected, so
+  // that an allocation failing there leaves the state unmade instead of ending
+  // the process.
+  scripting::FinalizerWatch watch;
+  scripting::protect(L, [&](scripting::LuaState S) {
+    register_console_print(S);
+    register_common_functions(S, *slot);
+    register_script_functions(set, S, *slot);
+    scripting::release_host_functions_together(S);
+    watch = scripting::FinalizerWatch::of(S);
+  });
   return ScriptState(std::move(cache), std::move(slot), std::move(state), std::move(watch));
 }
 
@@ -305,7 +320,23 @@ void ScriptState::lift_memory_limit() { cache_->set_limit(kNoMemoryLimit); }
 // can run any more, and gives a state that may wait to close_after_answer;
 // it closes any other before it returns, so that a file the script left open
 // is written out and its finalizers have run by then.
-bool ScriptState::closes_quietly() const { return watch_.unchanged(state_.get()); }
+bool ScriptState::closes_quietly() const {
+  // The comparison pushes names a script may have let go: a state short of
+  // memory closes now.
+  bool unchanged = false;
+  try {
+    scripting::protect(state_.get(), [&](scripting::LuaState S) { unchanged = watch_.unchanged(S); });
+  } catch (const scripting::ScriptingError&) {
+    return false;
+  }
+  return unchanged;
+}
+
+AllocationFailureScope::AllocationFailureScope(std::size_t allowed) : before_(allocations_before_failure) {
+  allocations_before_failure = allowed;
+}
+
+AllocationFailureScope::~AllocationFailureScope() { allocations_before_failure = before_; }
 
 ScriptState new_script_state(int set) { return thread_states().take(set); }
 

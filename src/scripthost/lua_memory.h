@@ -76,6 +76,21 @@ void close_after_answer(ScriptState state);
 // that needs it. The server calls it once a request's answer has gone out.
 void top_up_script_states();
 
+// While it lives, the states this thread makes from now on (not those made
+// ahead before) let their first `allowed` growing allocations through and fail
+// every later one, as a heap that has run out does; for tests of the host under
+// memory pressure, whose every step can be made to meet the failure.
+class AllocationFailureScope {
+ public:
+  explicit AllocationFailureScope(std::size_t allowed);
+  ~AllocationFailureScope();
+  AllocationFailureScope(const AllocationFailureScope&) = delete;
+  AllocationFailureScope& operator=(const AllocationFailureScope&) = delete;
+
+ private:
+  std::size_t before_;
+};
+
 // What the caches of this thread's closed states keep for its next states, in
 // bytes: after top_up_script_states at most 16 MB (four caches of 4 MB).
 std::size_t spare_block_bytes();

@@ -91,12 +91,16 @@ script_result_error load_failure(LuaState L, int status, const std::string& scri
 // The traceback global, read through a protected lookup: the script may have
 // given the globals a metatable whose metamethods fail.
 std::string read_traceback(LuaState L) {
+  std::string traceback;
   try {
-    getglobaldotted(L, kTracebackGlobal);
+    protect(L, [&](LuaState S) {
+      getglobaldotted(S, kTracebackGlobal);
+      traceback = text_or_type(S, -1, "traceback");
+    });
   } catch (const ScriptingError& e) {
     return std::string("(traceback not readable: ") + e.what() + ")";
   }
-  return text_or_type(L, -1, "traceback");
+  return traceback;
 }
 
 script_result_error run_failure(LuaState L, const std::string& script_path) {
@@ -190,9 +194,13 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
   ScriptState state = new_script_state(function_set_of(kind));
   state.bind(ctx);
   LuaState L = state.get();
-  output.route(L);
-  set_script_globals(L, globals);
-  register_debug_print(L, ref);
+  // Made protected, as every host sequence that allocates: a state that cannot
+  // take its run's files, globals or debug print fails the run.
+  protect(L, [&](LuaState S) {
+    output.route(S);
+    set_script_globals(S, globals);
+    register_debug_print(S, ref);
+  });
   // The stack of a run, empty until here, on which what follows relies: slot 1
   // the traceback handler, which the script's call names, and the script's
   // error value or results from slot 2 on. A handler that does not load is the

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <string_view>
 
 #include "scripting/stack_value.h"
 #include "scripting/state_data.h"
@@ -84,6 +85,35 @@ int open_cut_down_libs(lua_State* L) {
   return 0;
 }
 
+// Takes the finalizer off the io library's file handles, without allocating or
+// running anything: a failure inside the io library's opening can leave a
+// standard file with the close function of ordinary files, which the state's
+// close would call on the process's own stdin, stdout or stderr. Called before
+// any script ran, so no file of a script's is left open by it.
+void forget_file_finalizer(lua_State* L) {
+  lua_gc(L, LUA_GCSTOP, 0);  // no collection step may finalize the handle meanwhile
+  int top = lua_gettop(L);
+  lua_pushnil(L);
+  while (lua_next(L, LUA_REGISTRYINDEX) != 0) {
+    size_t length = 0;
+    const char* key = lua_type(L, -2) == LUA_TSTRING ? lua_tolstring(L, -2, &length) : nullptr;
+    if (key != nullptr && std::string_view(key, length) == LUA_FILEHANDLE && lua_istable(L, -1)) {
+      lua_pushliteral(L, "__gc");  // a name Lua keeps for good: found, not made
+      lua_rawget(L, -2);
+      bool finalized = !lua_isnil(L, -1);
+      lua_pop(L, 1);
+      if (finalized) {
+        lua_pushliteral(L, "__gc");
+        lua_pushnil(L);
+        lua_rawset(L, -3);  // an existing field: the table does not grow
+      }
+      break;
+    }
+    lua_pop(L, 1);
+  }
+  lua_settop(L, top);
+}
+
 struct ChunkReader {
   const std::string* text;
   bool done;
@@ -159,6 +189,7 @@ bool set_standard_file(LuaState L, const char* name, std::FILE* file) {
 void openlibs(LuaState L) {
   int st = lua_cpcall(L, open_cut_down_libs, nullptr);
   if (st != 0) {
+    forget_file_finalizer(L);
     size_t length = 0;
     const char* msg = lua_tolstring(L, -1, &length);
     std::string text = msg != nullptr ? std::string(msg, length) : "(no message)";

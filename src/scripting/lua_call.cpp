@@ -1,8 +1,30 @@
 #include "scripting/lua_call.h"
 
+#include <exception>
+
 namespace velmora::scripting {
 
 namespace {
+
+struct ProtectedCall {
+  detail::ProtectedBody body;
+  void* fn;
+  std::exception_ptr failure;
+};
+
+// Lua C function: its one argument is a light userdata pointing at the call.
+// Lua's own errors pass through (they are no std::exception); the host's are
+// kept for the caller.
+int call_protected(lua_State* L) {
+  auto* call = static_cast<ProtectedCall*>(lua_touserdata(L, 1));
+  lua_settop(L, 0);
+  try {
+    call->body(call->fn, L);
+  } catch (const std::exception&) {
+    call->failure = std::current_exception();
+  }
+  return 0;
+}
 
 // Lua C function: its one argument is a light userdata pointing at the parts;
 // gives the value they reach. The walk keeps at most three values on the stack
@@ -36,6 +58,21 @@ int dotted_lookup(lua_State* L) {
 }
 
 }  // namespace
+
+void detail::run_protected(LuaState L, ProtectedBody body, void* fn) {
+  // The protected function and its argument go on the stack first.
+  if (!checkstack(L, 2)) throw ScriptingError("protect: no room on the Lua stack");
+  ProtectedCall call{body, fn, nullptr};
+  if (cpcall(L, call_protected, &call) != 0) {
+    // Read without converting: the error of a failed allocation is a string.
+    std::string message = ltype(L, -1) == LuaValueType::TSTRING
+                              ? tostring(L, -1)
+                              : "Lua error value is not text (" + typename_(L, ltype(L, -1)) + ")";
+    pop(L, 1);
+    throw ScriptingError(message);
+  }
+  if (call.failure) std::rethrow_exception(call.failure);
+}
 
 std::vector<std::string> dotted_parts(const std::string& path) {
   std::vector<std::string> parts;

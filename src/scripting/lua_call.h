@@ -1,7 +1,9 @@
 // Calling Lua code from the host by dotted global name, with typed arguments
-// and results. Every Lua failure of these calls becomes a ScriptingError.
+// and results, and running the host's own sequences of API calls protected.
+// Every Lua failure of these calls becomes a ScriptingError.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -11,13 +13,34 @@
 
 namespace velmora::scripting {
 
+namespace detail {
+using ProtectedBody = void (*)(void* fn, LuaState L);
+void run_protected(LuaState L, ProtectedBody body, void* fn);
+}  // namespace detail
+
+// Runs fn(L) as a protected call. Outside one, an error that an API call raises
+// (an allocation that fails above all) has no handler: Lua calls the panic
+// function and ends the process. Here it becomes a ScriptingError with Lua's
+// message. fn works on a stack of its own, empty at its start and dropped at its
+// end; it reaches the globals and the registry as usual. A C++ exception it
+// throws stops short of Lua's frame and is thrown again from here as it was.
+template <typename F>
+void protect(LuaState L, F&& fn) {
+  using Fn = std::remove_reference_t<F>;
+  detail::run_protected(
+      L, [](void* f, LuaState S) { (*static_cast<Fn*>(f))(S); },
+      const_cast<void*>(static_cast<const void*>(std::addressof(fn))));
+}
+
 // The parts of a dotted path: the maximal runs of characters other than ".".
 std::vector<std::string> dotted_parts(const std::string& path);
 
 // Pushes the value at the path ("string.format"; "..a..b." is "a.b"). The
 // lookups run protected: an inner part that is not indexable is a
 // ScriptingError and the stack is as before; a last part that names nothing
-// pushes nil. A path without parts is a ScriptingError.
+// pushes nil. A path without parts is a ScriptingError. Pushing the lookup
+// allocates, as the arguments of callproc and callfunc do: from the host, these
+// run inside protect.
 void getglobaldotted(LuaState L, const std::string& path);
 
 // Raises the failure of a call whose status is not 0. A string or number

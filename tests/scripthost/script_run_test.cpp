@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -301,6 +304,82 @@ TEST_F(ScriptHostTest, FailingFinalizersLeftBehindCannotEndTheProcess) {
   EXPECT_EQ(values(kKindPrinter, garbage + "return 'x', 1, 2, 3"), (Values{"x", "1", "2", "3"}));
   script_result_error error = failure(kKindPrinter, garbage + "error('late', 0)");
   EXPECT_TRUE(error.message.starts_with("error running code (scripts/test.lua):\n")) << error.message;
+}
+
+// A heap that runs out at any step of a run, from the making of its state to
+// the reading of its results, fails that run with its message (or raises, while
+// the state is made for it) and never ends the process. Each run is swept with
+// the heap running out after 0, 1, 2, ... allocations until one gets through.
+TEST_F(ScriptHostTest, ARunThatMeetsAnExhaustedHeapAtAnyStepFailsWithItsMessage) {
+  // The process's own standard files, which a half-made state must not close.
+  auto standard_files = [] {
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st {};
+      files.emplace_back(::fstat(fd, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair(dev_t{}, ino_t{}));
+    }
+    return files;
+  };
+  const auto files_before = standard_files();
+  const orv::Params globals = {{"path", "/main.php"}, {"text", std::string(50000, 'x')}};
+  // Each kind's own functions, and a run that fails and has its traceback read.
+  const struct {
+    std::string_view kind;
+    const char* chunk;
+  } cases[] = {
+      {kKindPrinter, "return #text, 0.5, path"},
+      {kKindProcess, "return #text, 0.5, path"},
+      {kKindIntercept, "return #text, 0.5, path"},
+      {kKindWhenever, "return #text, 0.5, path"},
+      {kKindProcess, "local function inner() error('boom') end\ninner()"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + ": " + c.chunk);
+    testing::write_file(kTestScript, c.chunk);
+    // On a thread of its own, so that the states its run takes are all made for it.
+    auto run_on_short_heap = [&](std::size_t allowed, std::string& raised) {
+      std::optional<RunResult> result;
+      std::thread([&] {
+        AllocationFailureScope scope(allowed);
+        try {
+          result = run_lua_code(settings, c.kind, kTestScript, ref, globals);
+        } catch (const std::exception& e) {
+          raised = e.what();
+        }
+      }).join();
+      return result;
+    };
+    std::string raised;
+    const std::optional<RunResult> whole = run_on_short_heap(kNoMemoryLimit, raised);
+    ASSERT_TRUE(whole) << raised;
+    int raised_runs = 0;
+    int failed_runs = 0;
+    std::size_t allowed = 0;
+    for (;; ++allowed) {
+      ASSERT_LT(allowed, 100000u);
+      raised.clear();
+      std::optional<RunResult> result = run_on_short_heap(allowed, raised);
+      if (result == whole) break;
+      if (!result) {
+        ++raised_runs;
+        EXPECT_TRUE(raised.ends_with("not enough memory") || raised == "newstate: Lua could not allocate a state")
+            << allowed << ": " << raised;
+        continue;
+      }
+      ++failed_runs;
+      auto* error = std::get_if<script_result_error>(&*result);
+      ASSERT_NE(error, nullptr) << allowed;
+      std::string said = error->message + "\n" + error->detail;
+      EXPECT_TRUE(error->message.starts_with("error"));
+      EXPECT_TRUE(said.find("not enough memory") != std::string::npos ||
+                  said.find("error in error handling") != std::string::npos)
+          << allowed << ": " << said;
+    }
+    // Both the making of the state and the run itself met the failure.
+    EXPECT_GT(raised_runs, 100) << allowed;
+    EXPECT_GT(failed_runs, 0) << allowed;
+  }
+  EXPECT_EQ(standard_files(), files_before);
 }
 
 // Each run's allocations are capped; the script past the cap fails as any

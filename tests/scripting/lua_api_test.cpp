@@ -1,9 +1,13 @@
 #include "scripting/lua_api.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "scripting/lua_fixture.h"
 #include "support/temp_env.h"
@@ -215,6 +219,40 @@ TEST(LuaStateTest, AStateWithItsOwnAllocatorMakesEveryAllocationThroughIt) {
   }
   EXPECT_GT(counter.calls, 100);
   EXPECT_EQ(counter.held, 0);
+}
+
+// Wherever the heap runs out while the libraries open, openlibs fails with
+// Lua's message and closing the half-made state leaves the process's own
+// standard files open (the io library makes them with the close function of
+// ordinary files before it gives them their own).
+TEST(LuaStateTest, LibrariesThatRunOutOfMemoryFailAndLeaveTheStandardFilesOpen) {
+  auto standard_files = [] {
+    std::vector<std::pair<dev_t, ino_t>> files;
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+      struct stat st {};
+      files.emplace_back(::fstat(fd, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair(dev_t{}, ino_t{}));
+    }
+    return files;
+  };
+  const auto before = standard_files();
+  int failures = 0;
+  for (size_t allowed = 0;; ++allowed) {
+    ASSERT_LT(allowed, 100000u);
+    ShortHeap heap{allowed};
+    std::string failure;
+    try {
+      UniqueState state = make_state(&ShortHeap::allocate, &heap);
+      openlibs(state.get());
+    } catch (const ScriptingError& e) {
+      failure = e.what();
+    }
+    if (failure.empty()) break;
+    ++failures;
+    EXPECT_TRUE(failure == "openlibs: not enough memory" || failure == "newstate: Lua could not allocate a state")
+        << allowed << ": " << failure;
+    ASSERT_EQ(standard_files(), before) << "after " << allowed << " allocations";
+  }
+  EXPECT_GT(failures, 100);
 }
 
 TEST(LuaStateDeathTest, AnUnprotectedErrorInAStateWithItsOwnAllocatorReportsAsUsual) {

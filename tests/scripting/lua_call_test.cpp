@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "scripting/host_function.h"
 #include "scripting/lua_fixture.h"
@@ -123,6 +125,83 @@ TEST_F(LuaCallTest, CallfuncReadsOneTypedResult) {
     EXPECT_EQ(failure_of(c.call), c.message);
     EXPECT_EQ(gettop(L), 0);  // the result is popped
   }
+}
+
+// Whatever a protected sequence fails with comes back to the host, with the
+// stack as it was: Lua's errors as a ScriptingError with Lua's message, the
+// host's own exceptions as they were thrown.
+TEST_F(LuaCallTest, ProtectGivesEveryFailureOfTheSequenceBackToTheHost) {
+  struct Case {
+    const char* name;
+    std::function<void(LuaState)> body;
+    const char* message;
+    bool from_lua;  // a ScriptingError; else the host's own exception
+  } cases[] = {
+      {"a Lua error", [](LuaState S) { luaL_error(S, "no %s here", "thing"); }, "no thing here", true},
+      {"an error value without text", [](LuaState S) { newtable(S); error(S); }, "Lua error value is not text (table)",
+       true},
+      {"a failing call inside", [](LuaState S) { callproc(S, "fail_with", "inner"); }, "inner", true},
+      {"a host exception", [](LuaState) { throw std::out_of_range("out of range"); }, "out of range", false},
+  };
+  pushstring(L, "kept");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int seen_top = -1;
+    std::string failure;
+    bool from_lua = false;
+    try {
+      protect(L, [&](LuaState S) {
+        seen_top = gettop(S);
+        pushstring(S, "dropped");
+        c.body(S);
+      });
+    } catch (const std::out_of_range& e) {
+      failure = e.what();
+    } catch (const ScriptingError& e) {
+      failure = e.what();
+      from_lua = true;
+    }
+    EXPECT_EQ(from_lua, c.from_lua);
+    EXPECT_EQ(failure, c.message);
+    EXPECT_EQ(seen_top, 0);  // a stack of its own
+    ASSERT_EQ(gettop(L), 1);
+    EXPECT_EQ(tostring(L, 1), "kept");
+  }
+  // A sequence that succeeds leaves the stack as it was, and its work in place.
+  protect(L, [](LuaState S) {
+    pushstring(S, "set");
+    setglobal(S, "done");
+  });
+  EXPECT_EQ(gettop(L), 1);
+  ok("assert(done == 'set')");
+}
+
+// An allocation that fails inside protect is the sequence's error; outside, Lua
+// would have ended the process.
+TEST(ProtectTest, AnAllocationThatFailsIsAnErrorOfTheSequence) {
+  ShortHeap heap;
+  UniqueState state = make_state(&ShortHeap::allocate, &heap);
+  LuaState L = state.get();
+  openlibs(L);
+  heap.allowed = 0;
+  std::string failure;
+  try {
+    protect(L, [](LuaState S) {
+      pushstring(S, std::string(100000, 'x'));
+      setglobal(S, "page");
+    });
+  } catch (const ScriptingError& e) {
+    failure = e.what();
+  }
+  EXPECT_EQ(failure, "not enough memory");
+  EXPECT_EQ(gettop(L), 0);
+  heap.allowed = static_cast<size_t>(-1);
+  protect(L, [](LuaState S) {
+    pushstring(S, std::string(100000, 'x'));
+    setglobal(S, "page");
+  });
+  getglobal(L, "page");
+  EXPECT_EQ(objlen(L, -1), 100000);
 }
 
 TEST_F(LuaCallTest, GetglobaldottedFollowsThePartsBetweenDots) {

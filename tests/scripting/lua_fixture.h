@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "scripting/lua_api.h"
@@ -15,6 +16,24 @@ struct Probe {
   Probe(const Probe&) = delete;
   ~Probe() { ++*destroyed; }
   int* destroyed;
+};
+
+// An allocator whose heap runs out: the first `allowed` allocations that grow a
+// block go through, every later one fails, as Lua's "not enough memory".
+struct ShortHeap {
+  size_t allowed = static_cast<size_t>(-1);
+  static void* allocate(void* ud, void* block, size_t old_size, size_t new_size) {
+    auto* self = static_cast<ShortHeap*>(ud);
+    if (new_size == 0) {
+      std::free(block);
+      return nullptr;
+    }
+    if (block == nullptr || new_size > old_size) {
+      if (self->allowed == 0) return nullptr;
+      --self->allowed;
+    }
+    return std::realloc(block, new_size);
+  }
 };
 
 class LuaTest : public ::testing::Test {
