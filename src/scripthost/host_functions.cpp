@@ -1,6 +1,7 @@
 #include "scripthost/host_functions.h"
 
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -47,6 +48,11 @@ void register_debug_print(scripting::LuaState L, const orv::RefType& ref) {
 
 namespace {
 
+int out_of_memory(lua_State* L) {
+  scripting::pushstring(L, "not enough memory");
+  return scripting::error(L);
+}
+
 int console_print(lua_State* L) {
   int count = scripting::gettop(L);
   std::string line;
@@ -58,11 +64,25 @@ int console_print(lua_State* L) {
       scripting::pushstring(L, "'tostring' must return a string to 'print'");
       return scripting::error(L);
     }
-    if (i > 1) line += '\t';
-    line += scripting::tostring(L, -1);
+    // The host's own memory running out is the script's error, raised once
+    // nothing of the host's is left to unwind but the line.
+    bool fits = true;
+    try {
+      if (i > 1) line += '\t';
+      line += scripting::tostring(L, -1);
+    } catch (const std::bad_alloc&) {
+      fits = false;
+    }
+    if (!fits) return out_of_memory(L);
     scripting::pop(L, 1);
   }
-  orv::print_line(line);
+  bool printed = true;
+  try {
+    orv::print_line(line);
+  } catch (const std::exception&) {
+    printed = false;
+  }
+  if (!printed) return out_of_memory(L);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -218,8 +219,14 @@ class ThreadStates {
     return state;
   }
 
-  void give_back(std::unique_ptr<BlockCache> cache) {
-    if (!ending_) spare_.push_back(std::move(cache));
+  // Called from a state's destructor, so it must not raise: a cache that finds
+  // no room among the spares is freed at once.
+  void give_back(std::unique_ptr<BlockCache> cache) noexcept {
+    if (ending_) return;
+    try {
+      spare_.push_back(std::move(cache));
+    } catch (const std::bad_alloc&) {
+    }
   }
 
   void close_later(ScriptState state) {
