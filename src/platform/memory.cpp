@@ -23,6 +23,21 @@ constexpr int kHeaps = 4;
 constexpr int kKeptTop = 32 << 20;
 constexpr int kHeapBlock = 32 << 20;  // the most the C library accepts
 
+// Under AddressSanitizer or ThreadSanitizer the heap is the sanitizer's: the C
+// library's own has never been set up, and trimming it reads arenas that are
+// not there.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kHeapIsTheLibrarys = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kHeapIsTheLibrarys = false;
+#else
+constexpr bool kHeapIsTheLibrarys = true;
+#endif
+#else
+constexpr bool kHeapIsTheLibrarys = true;
+#endif
+
 }  // namespace
 
 void setup_memory() {
@@ -31,6 +46,8 @@ void setup_memory() {
   ::mallopt(M_MMAP_THRESHOLD, kHeapBlock);
 }
 
-void give_back_free_memory() { ::malloc_trim(0); }
+void give_back_free_memory() {
+  if (kHeapIsTheLibrarys) ::malloc_trim(0);
+}
 
 }  // namespace velmora::platform
