@@ -148,7 +148,7 @@ JobOutcome GameConnection::run(const Uri& uri, const Request& request) {
 }
 
 // One job over a TCP connection of its own: a failed one is closed at once, one
-// that was answered is closed later (close_put_off_sockets). Every failure is
+// that was answered is closed later (put_off_close). Every failure is
 // printed and becomes the outcome.
 JobOutcome GameConnection::serve(const Uri& uri, const Request& request) const {
   try {
