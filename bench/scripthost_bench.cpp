@@ -8,6 +8,7 @@
 #include <string>
 #include <variant>
 
+#include "orv/deferred_work.h"
 #include "orv/log_queue.h"
 #include "orv/records.h"
 #include "platform/log_writer.h"
@@ -79,7 +80,7 @@ void run_page_entry(benchmark::State& state, PageEntry entry) {
     if (!std::holds_alternative<std::string>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
     f.sink.drop_some();
-    scripthost::top_up_script_states();  // as the server does once an answer is out
+    orv::drain_deferred_work();  // as the server does once an answer is out
   }
 }
 
@@ -95,7 +96,7 @@ void BM_intercept(benchmark::State& state) {
     if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
     f.sink.drop_some();
-    scripthost::top_up_script_states();  // as the server does once an answer is out
+    orv::drain_deferred_work();  // as the server does once an answer is out
   }
 }
 
@@ -111,7 +112,7 @@ void BM_intercept_with_log_writer(benchmark::State& state) {
     auto result = scripthost::run_intercept_script(f.settings, ref, f.uri, f.params, "GET");
     if (std::holds_alternative<scripthost::script_result_error>(result)) state.SkipWithError("the script failed");
     benchmark::DoNotOptimize(result);
-    scripthost::top_up_script_states();
+    orv::drain_deferred_work();
   }
 }
 

@@ -140,7 +140,7 @@ ServerReply GameConnection::run(const Uri& uri, const Request& request) {
 }
 
 // One job over a TCP connection of its own: a failed one is closed at once, one
-// that was answered is closed later (close_put_off_sockets).
+// that was answered is closed later (put_off_close).
 ServerReply GameConnection::serve(const Uri& uri, const Request& request) const {
   try {
     std::unique_ptr<Stream> stream = openTCPConnection(serverUri_, timeouts_);

@@ -5,12 +5,12 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <new>
 #include <utility>
 #include <vector>
 
+#include "orv/deferred_work.h"
 #include "scripthost/function_sets.h"
 #include "scripting/host_function.h"
 #include "scripting/lua_call.h"
@@ -165,12 +165,10 @@ namespace {
 constexpr std::size_t kReadyStates = 4;
 // Caches of closed states kept for the states made next.
 constexpr std::size_t kSpareCaches = 4;
-// States left to close after the answer, at most.
-constexpr std::size_t kClosesWaiting = 8;
 // So between requests a thread keeps at most kReadyStates states a set (each
 // about the size of a state nothing has run in), kSpareCaches caches of at most
-// kMaxKeptBytes each, and kClosesWaiting states until its next answer; a thread
-// that ends frees them all.
+// kMaxKeptBytes each, and orv::kPutOffDeletes states whose close waits on its
+// deferred work until its next answer; a thread that ends frees them all.
 
 ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   cache->reset_use();
@@ -195,6 +193,13 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   return ScriptState(std::move(cache), std::move(slot), std::move(state), std::move(watch));
 }
 
+class ThreadStates;
+ThreadStates& thread_states();
+
+// Whether this thread's states have gone with the thread: a close put off on
+// its deferred work may come after them.
+thread_local bool t_states_ended = false;
+
 // One thread's made-ahead states and the caches its closed states left.
 class ThreadStates {
  public:
@@ -204,13 +209,16 @@ class ThreadStates {
   // The states close first; what they give back meanwhile is freed at once.
   ~ThreadStates() {
     ending_ = true;
-    closing_.clear();
     for (auto& ready : ready_) ready.clear();
     spare_.clear();
+    t_states_ended = true;
   }
 
-  // The newest ready state of the set, else one made now.
+  // The newest ready state of the set, else one made now. What was taken is
+  // made again once the answer is out.
   ScriptState take(int set) {
+    static const char refill_key = 0;
+    orv::put_off_refill([] { thread_states().top_up(); }, &refill_key);
     taken_[set] = std::min(taken_[set] + 1, kReadyStates);
     std::vector<ScriptState>& ready = ready_[set];
     if (ready.empty()) return open_state(spare_cache(), set);
@@ -229,18 +237,11 @@ class ThreadStates {
     }
   }
 
-  void close_later(ScriptState state) {
-    state.unbind();
-    if (ending_) return;
-    closing_.push_back(std::move(state));
-    if (closing_.size() > kClosesWaiting) closing_.pop_front();
-  }
-
   // Makes what the runs since the last call took, and frees the caches beyond
-  // those kept. A state that cannot be made now is made by the run that needs it.
+  // those kept. A state that cannot be made now is made by the run that needs
+  // it. It runs after the thread's put-off closes, so that the states made
+  // now take their blocks.
   void top_up() {
-    // Closed first, so that the states made next take their blocks.
-    while (!closing_.empty()) closing_.pop_front();
     try {
       for (int set = 0; set < kFunctionSets; ++set) {
         while (ready_[set].size() < taken_[set]) ready_[set].push_back(open_state(spare_cache(), set));
@@ -272,7 +273,6 @@ class ThreadStates {
   std::array<std::vector<ScriptState>, kFunctionSets> ready_;
   std::array<std::size_t, kFunctionSets> taken_{};
   std::vector<std::unique_ptr<BlockCache>> spare_;  // the newest last
-  std::deque<ScriptState> closing_;  // the oldest first
   bool ending_ = false;
 };
 
@@ -295,7 +295,7 @@ ScriptState::~ScriptState() {
   cache_->keep_all();
   state_.reset();
   slot_->bind(nullptr);
-  thread_states().give_back(std::move(cache_));
+  if (!t_states_ended) thread_states().give_back(std::move(cache_));
 }
 
 void ScriptState::limit_memory(std::size_t bytes) {
@@ -347,9 +347,20 @@ AllocationFailureScope::~AllocationFailureScope() { allocations_before_failure =
 
 ScriptState new_script_state(int set) { return thread_states().take(set); }
 
-void close_after_answer(ScriptState state) { thread_states().close_later(std::move(state)); }
+namespace {
 
-void top_up_script_states() { thread_states().top_up(); }
+// A state whose close waits on the thread's deferred work.
+struct PutOffState final : orv::DeferredObject {
+  explicit PutOffState(ScriptState s) : state(std::move(s)) {}
+  ScriptState state;
+};
+
+}  // namespace
+
+void close_after_answer(ScriptState state) {
+  state.unbind();
+  orv::put_off_delete(std::make_unique<PutOffState>(std::move(state)));
+}
 
 std::size_t spare_block_bytes() { return thread_states().kept_bytes(); }
 

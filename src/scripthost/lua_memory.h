@@ -2,10 +2,11 @@
 // Each state allocates from a block cache of its own, which outlives it and is
 // handed to a later state instead of giving its blocks back to the C heap (which
 // would give them to the system and fault them in again on every run). A thread
-// makes states ahead once its request is answered, with the standard libraries
-// open and the set's host functions registered as a run would register them,
-// so that its next runs find them ready; the caches it no longer needs are freed
-// then too. Scripts see nothing of it.
+// makes states ahead once its request is answered (a refill on its deferred
+// work, orv/deferred_work.h), with the standard libraries open and the set's
+// host functions registered as a run would register them, so that its next runs
+// find them ready; the caches it no longer needs are freed then too. Scripts see
+// nothing of it.
 #pragma once
 
 #include <cstddef>
@@ -62,19 +63,17 @@ class ScriptState {
 };
 
 // A state of the function set (function_set_of) this thread made ahead, else
-// one made now (whose failure raises as scripting::openlibs does).
+// one made now (whose failure raises as scripting::openlibs does). Once this
+// thread drains its deferred work, it makes again, for each set, as many states
+// as its runs took since its last drain (a few at most), and frees the caches
+// beyond those kept; a state that cannot be made then is left to the run that
+// needs it.
 ScriptState new_script_state(int set);
 
-// A state whose close runs nothing of a script's (closes_quietly) is closed by
-// the thread's next top_up, once the answer is out; a few wait at most, beyond
-// them the oldest closes now.
+// A state whose close runs nothing of a script's (closes_quietly) is put off on
+// the thread's deferred work and closed once the answer is out, before the
+// states made then; a few wait at most, beyond them the oldest closes now.
 void close_after_answer(ScriptState state);
-
-// Closes the states left to it, then makes on this thread, for each set, as
-// many states as its runs took since the last call (a few at most), and frees
-// the caches beyond those kept; a state that cannot be made is left to the run
-// that needs it. The server calls it once a request's answer has gone out.
-void top_up_script_states();
 
 // While it lives, the states this thread makes from now on (not those made
 // ahead before) let their first `allowed` growing allocations through and fail
@@ -92,7 +91,7 @@ class AllocationFailureScope {
 };
 
 // What the caches of this thread's closed states keep for its next states, in
-// bytes: after top_up_script_states at most 16 MB (four caches of 4 MB).
+// bytes: after the thread's drain at most 16 MB (four caches of 4 MB).
 std::size_t spare_block_bytes();
 
 }  // namespace velmora::scripthost

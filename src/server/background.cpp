@@ -10,7 +10,7 @@
 #include <thread>
 #include <utility>
 
-#include "orv/descriptors.h"
+#include "orv/deferred_work.h"
 #include "orv/thread_guard.h"
 
 namespace velmora::server {
@@ -130,7 +130,7 @@ void Background::run(const std::shared_ptr<Shared>& shared) {
         shared->items.pop_front();
       }
       run_body(item.prefix, item.body);
-      orv::close_put_off_sockets();
+      orv::drain_deferred_work();
     }
   });
 }

@@ -10,18 +10,19 @@
 #include "orv/chars.h"
 #include "orv/connection.h"
 #include "orv/console.h"
+#include "orv/deferred_work.h"
 #include "orv/environment.h"
 #include "orv/form_encoding.h"
 #include "orv/http_lowlevel.h"
 #include "orv/masking.h"
 #include "orv/session_id.h"
 #include "orv/stream.h"
+#include "orv/thread_guard.h"
 #include "orv/types.h"
 #include "orv/value_text.h"
 #include "orv/version.h"
 #include "platform/memory.h"
 #include "platform/platform.h"
-#include "scripthost/lua_memory.h"
 #include "server/chat_road.h"
 
 namespace velmora::server {
@@ -75,7 +76,6 @@ SessionTriple session_triple(const ConnectionContext& context, const RequestFact
   triple.sessionData = entry.sessionDataOf;
   triple.logChan = context.logChan;
   triple.background = context.background;
-  triple.afterAnswer = std::make_shared<AfterAnswer>();
   return triple;
 }
 
@@ -207,28 +207,30 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
   orv::hold_request_secrets(request_secrets(request, facts));
   SessionTriple triple = session_triple(context, facts);
   Worker& worker = facts.chat ? *context.msw : *context.mseq;
-  // A failed job is raised again once the work left for after the answer has run.
-  std::optional<orv::Response> response;
-  std::exception_ptr failure;
-  try {
-    response = worker.run(facts.uri, facts.params, triple);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (response) {
-    orv::write_response(stream, *response);  // a browser that has gone is no failure here
-    stream.end_writing();                    // the end of the answer, as the browser sees it
-  }
-  // What the answer did not wait for, the background work first; the browser's
-  // side may still be open.
-  triple.afterAnswer->run();
-  orv::close_put_off_sockets();
-  scripthost::top_up_script_states();
-  if (response) orv::close_stream(stream);
-  if (failure) std::rethrow_exception(failure);
+  // A failure closes the browser's connection on its way out, before the work
+  // the request left is done (connection_thread).
+  orv::Response response = worker.run(facts.uri, facts.params, triple);
+  orv::write_response(stream, response);  // a browser that has gone is no failure here
+  stream.end_writing();                   // the end of the answer, as the browser sees it
+  // What the answer did not wait for; the browser's side may still be open.
+  orv::drain_deferred_work();
+  orv::close_stream(stream);
 }
 
 namespace {
+
+// Prints the failure being handled as the connection's last line.
+void report_failure() {
+  try {
+    throw;
+  } catch (const orv::StreamError& e) {
+    orv::print_line(std::string(kIoFailure) + e.what());
+  } catch (const std::exception& e) {
+    orv::print_line(std::string(kOtherFailure) + orv::show_exception(e));
+  } catch (...) {
+    orv::print_line(std::string(kOtherFailure) + "unknown error");
+  }
+}
 
 // Connections being served now, by every server of the process.
 std::atomic<int> g_serving{0};
@@ -242,10 +244,10 @@ struct Serving {
 
 // A connection thread that ends while no connection is served gives the heap's
 // free pages back: what a burst of pages or a run over its memory cap left is
-// freed by then, the thread's script states included (made after this object,
-// they are destroyed before it). A thread ends once it has waited its idle time
-// in vain, or at once beyond the threads that wait; one that goes on serving
-// keeps what the next pages fault in again.
+// freed by then, the thread's script states and deferred work included (made
+// after this object, they are destroyed before it). A thread ends once it has
+// waited its idle time in vain, or at once beyond the threads that wait; one
+// that goes on serving keeps what the next pages fault in again.
 struct GiveBackAtThreadEnd {
   ~GiveBackAtThreadEnd() {
     if (g_serving.load() == 0) platform::give_back_free_memory();
@@ -263,12 +265,11 @@ void connection_thread(const std::shared_ptr<const ConnectionContext>& context, 
   orv::RequestSecretsScope request_scope;
   try {
     handle_connection(*context, std::move(socket));
-  } catch (const orv::StreamError& e) {
-    orv::print_line(std::string(kIoFailure) + e.what());
-  } catch (const std::exception& e) {
-    orv::print_line(std::string(kOtherFailure) + orv::show_exception(e));
   } catch (...) {
-    orv::print_line(std::string(kOtherFailure) + "unknown error");
+    // The browser's connection has closed with handle_connection's frame; what
+    // the request left is done before its failure is reported.
+    orv::run_guarded(kOtherFailure, orv::drain_deferred_work);
+    report_failure();
   }
 }
 

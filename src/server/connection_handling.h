@@ -63,7 +63,9 @@ std::string choose_server(const ServerSettings& settings, const RequestFacts& fa
 void handle_connection(const ConnectionContext& context, orv::UniqueFd socket);
 
 // handle_connection under the connection thread's handlers ("proxyError IO: ",
-// "proxyError Some: "); never raises.
+// "proxyError Some: "); never raises. After a failure, which has closed the
+// browser's connection, the thread's deferred work is done before the failure
+// is printed.
 void connection_thread(const std::shared_ptr<const ConnectionContext>& context, orv::UniqueFd socket);
 
 }  // namespace velmora::server

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "orv/console.h"
+#include "orv/deferred_work.h"
 #include "orv/form_encoding.h"
 #include "orv/value_text.h"
 #include "platform/logging.h"
@@ -96,8 +97,7 @@ void check_data_update(const std::shared_ptr<const Services>& services, Backgrou
 }
 
 void start_data_update(const std::shared_ptr<const Services>& services, const SessionTriple& triple) {
-  AfterAnswer::leave(triple.afterAnswer,
-                     [services, background = triple.background] { check_data_update(services, *background); });
+  orv::put_off_work([services, background = triple.background] { check_data_update(services, *background); });
 }
 
 }  // namespace

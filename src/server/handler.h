@@ -9,7 +9,6 @@
 #include "orv/records.h"
 #include "orv/types.h"
 #include "orv/uri.h"
-#include "server/after_answer.h"
 #include "server/background.h"
 
 namespace velmora::server {
@@ -21,9 +20,6 @@ struct SessionTriple {
   orv::SessionDataType sessionData;
   orv::LogChan logChan;
   std::shared_ptr<BackgroundLanes> background;
-  // Work the handler leaves to its connection thread for after the answer is
-  // written, or has failed; without a holder the handler does it at once.
-  std::shared_ptr<AfterAnswer> afterAnswer;
 };
 
 // (request URI, request parameters, session triple) to the response; it may fail.

@@ -6,6 +6,7 @@
 #include "orv/api.h"
 #include "orv/connection_exception.h"
 #include "orv/console.h"
+#include "orv/deferred_work.h"
 #include "orv/network.h"
 #include "platform/logging.h"
 #include "server/background.h"
@@ -50,10 +51,9 @@ orv::RefType make_request_ref(std::shared_ptr<const Services> services, const Se
   ref.processPage = [services](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
     return proxy_process_page(*services, r, uri, params);
   };
-  // Weakly: the work left after the answer holds records, and so this function.
-  ref.rawRetrievePage = [background = triple.background, after = std::weak_ptr<AfterAnswer>(triple.afterAnswer)](
-                            const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
-    return proxy_raw_retrieve_page(background, r, uri, params, after.lock());
+  ref.rawRetrievePage = [background = triple.background](const orv::RefType& r, const orv::Uri& uri,
+                                                          const orv::OptParams& params) {
+    return proxy_raw_retrieve_page(background, r, uri, params);
   };
   ref.nochangeRawRetrievePage = proxy_nochange_retrieve_page;
   ref.readstatus = proxy_read_status;
@@ -76,15 +76,14 @@ orv::FetchResult proxy_nochange_retrieve_page(const orv::RefType& ref, const orv
 }
 
 orv::FetchResult proxy_raw_retrieve_page(const std::shared_ptr<BackgroundLanes>& background, const orv::RefType& ref,
-                                         const orv::Uri& uri, const orv::OptParams& params,
-                                         const std::shared_ptr<AfterAnswer>& after) {
+                                         const orv::Uri& uri, const orv::OptParams& params) {
   clear_status_cache(ref.sessionData);
   orv::FetchResult result = proxy_nochange_retrieve_page(ref, uri, params);
   // One refresh for all the page's fetches, started once the page is answered:
   // a status read before then fetches the status itself, and the refresh then
   // finds it kept.
-  AfterAnswer::leave(after, [background, ref] { start_status_refresh(background->general, ref); },
-                     ref.sessionData.statusLock.get());
+  orv::put_off_work([background, ref] { start_status_refresh(background->general, ref); },
+                    ref.sessionData.statusLock.get());
   return result;
 }
 

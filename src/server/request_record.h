@@ -26,11 +26,10 @@ orv::FetchResult session_server_fetch(const orv::RefType& ref, const orv::Uri& u
 orv::FetchResult proxy_nochange_retrieve_page(const orv::RefType& ref, const orv::Uri& uri,
                                               const orv::OptParams& params);
 // Empties the status cache, fetches, then queues a refresh of the status in the
-// background without waiting for it: once the request is answered when it has
-// work for after its answer (one refresh however many fetches), else at once.
+// background without waiting for it, once the thread's answer is out (put off
+// on its deferred work: one refresh however many fetches).
 orv::FetchResult proxy_raw_retrieve_page(const std::shared_ptr<BackgroundLanes>& background, const orv::RefType& ref,
-                                         const orv::Uri& uri, const orv::OptParams& params,
-                                         const std::shared_ptr<AfterAnswer>& after);
+                                         const orv::Uri& uri, const orv::OptParams& params);
 
 // The cached status; on a miss fetched from the status interface and stored,
 // unless the cache was emptied while the fetch ran. Holds statusLock throughout.

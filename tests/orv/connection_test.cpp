@@ -85,14 +85,14 @@ TEST(GameConnection, AnsweredSocketsAreClosedWhenTheirThreadIsDone) {
   game.on("GET", "/a.php", FakeResponse::ok("a"));
   ServerConnection connection = make_server_connection(game.base_uri());
   testing::ConsoleCapture console;
-  close_put_off_sockets();  // what earlier tests on this thread left
+  drain_deferred_work();  // what earlier tests on this thread left
   const std::size_t before = open_descriptors();
   for (std::size_t jobs = 1; jobs <= kPutOffCloses + 2; ++jobs) {
     EXPECT_EQ(send_over_connection(connection, get(game.base_uri() + "/a.php")).body, "a");
     EXPECT_TRUE(eventually([&] { return open_descriptors() == before + std::min(jobs, kPutOffCloses); }))
         << "after job " << jobs << ": " << open_descriptors() - before << " more descriptors";
   }
-  close_put_off_sockets();
+  drain_deferred_work();
   EXPECT_TRUE(eventually([&] { return open_descriptors() == before; }));
 
   std::thread([&] { send_over_connection(connection, get(game.base_uri() + "/a.php")); }).join();

@@ -86,7 +86,7 @@ TEST(PutOffSockets, AShortageClosesThoseOfEveryThreadBeforeAnythingFails) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    close_put_off_sockets();  // what earlier tests on this thread left
+    drain_deferred_work();  // what earlier tests on this thread left
     ThreadPuttingOff other;
     ASSERT_EQ(put_off_socket_count(), 2u);
     FullDescriptorTable full;
@@ -97,7 +97,7 @@ TEST(PutOffSockets, AShortageClosesThoseOfEveryThreadBeforeAnythingFails) {
 }
 
 TEST(PutOffSockets, AShortageWithNothingPutOffFailsAsTheCallDid) {
-  close_put_off_sockets();
+  drain_deferred_work();
   {
     FullDescriptorTable full;
     errno = 0;

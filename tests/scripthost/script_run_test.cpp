@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "orv/deferred_work.h"
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
 #include "scripthost/lua_memory.h"
@@ -68,7 +69,7 @@ TEST_F(ScriptHostTest, RunsOnSeveralThreadsAtOnceEachStartFromAFreshState) {
         RunResult result = run_lua_code(settings, kKindPrinter, kTestScript, ref, orv::Params{});
         auto* got = std::get_if<ReturnedValues>(&result);
         if (got != nullptr && *got == Values{std::nullopt, "done"}) ++fresh;
-        if (i % 3 == 0) top_up_script_states();  // as the server does after each answer
+        if (i % 3 == 0) orv::drain_deferred_work();  // as the server does after each answer
       }
     });
   for (std::thread& t : threads) t.join();
@@ -206,7 +207,7 @@ TEST_F(ScriptHostTest, NoScriptCanCloseTheStandardFilesOfALaterRun) {
       EXPECT_EQ(values(kKindPrinter, "io.write('out ', 1, '\\n'); io.stderr:write('err\\n')\n"
                                      "return io.type(io.stdin), io.type(io.stdout)"),
                 (Values{"file", "file"}));
-      top_up_script_states();
+      orv::drain_deferred_work();
     }
     std::vector<std::string> out = console.lines(), err = console.error_lines();
     out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(lines));
@@ -414,7 +415,7 @@ TEST_F(ScriptHostTest, RunsOverTheCapLeaveTheirThreadNoMoreThanItsSpareCaches) {
     for (int i = 0; i < 6; ++i)
       if (std::holds_alternative<script_result_error>(run_lua_code(settings, kKindProcess, kTestScript, ref, orv::Params{})))
         ++failed;
-    top_up_script_states();
+    orv::drain_deferred_work();
     kept = spare_block_bytes();
   }).join();
   EXPECT_EQ(failed, 6);

@@ -7,11 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "orv/deferred_work.h"
 #include "server/road_fixture.h"
 
 namespace velmora::testing {
@@ -118,6 +121,25 @@ TEST(Background, RefusedWorkRaisesAndNeverRuns) {
     EXPECT_TRUE(eventually([&] { return pool.idle(); }));
     EXPECT_FALSE(ran);
   }
+}
+
+// A lane drains what its body put off before it waits for the next body.
+TEST(Background, ALaneDoesWhatItsBodyPutOffBeforeItIsIdle) {
+  struct Noted final : orv::DeferredObject {
+    explicit Noted(std::vector<std::string>& events) : events(events) {}
+    ~Noted() override { events.push_back("object destroyed"); }
+    std::vector<std::string>& events;
+  };
+  Background pool;
+  std::vector<std::string> events;  // written on the lane only, read once it is idle
+  pool.submit("failed: ", [&] {
+    orv::put_off_refill([&] { events.push_back("refill"); }, &events);
+    orv::put_off_delete(std::make_unique<Noted>(events));
+    orv::put_off_work([&] { events.push_back("work"); });
+    events.push_back("body");
+  });
+  ASSERT_TRUE(eventually([&] { return pool.idle(); }));
+  EXPECT_EQ(events, (std::vector<std::string>{"body", "work", "object destroyed", "refill"}));
 }
 
 TEST(Background, TheEndDropsWaitingWorkAndWaitsForNoneThatRuns) {

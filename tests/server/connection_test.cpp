@@ -21,10 +21,11 @@
 #include <memory>
 #include <thread>
 
+#include "orv/console.h"
+#include "orv/deferred_work.h"
 #include "orv/md5.h"
 #include "server/chat_road.h"
 #include "server/connection_handling.h"
-#include "server/after_answer.h"
 #include "server/background.h"
 #include "server/dispatch.h"
 #include "server/proxy_server.h"
@@ -72,6 +73,7 @@ class Client {
     return out;
   }
   bool closed() const { return closed_; }
+  int fd() const { return fd_; }
   void finish_sending() { ::shutdown(fd_, SHUT_WR); }
   // Bytes arrived and not read yet.
   int queued() const {
@@ -91,12 +93,21 @@ class ConnectionTest : public ::testing::Test {
     game->session = "5e551011c00c1e";
     serve_tiny_game(game_server, game);
   }
-  ~ConnectionTest() override {
-    if (proxy) proxy->stop();
-    if (serving.joinable()) serving.join();
-  }
+  ~ConnectionTest() override { stop(); }
 
   void start(int idle_ms = 5000, int request_ms = 5000) {
+    auto services = stubs.services();
+    start_with(
+        [services, road_end = road_end](const orv::Uri& uri, const orv::OptParams& params,
+                                        const server::SessionTriple& triple) {
+          orv::Response response = server::proxy_handler(services, uri, params, triple);
+          if (*road_end) (*road_end)(triple);
+          return response;
+        },
+        idle_ms, request_ms);
+  }
+  // The proxy with another request handler; chat paths go the chat road.
+  void start_with(server::Handler request, int idle_ms = 5000, int request_ms = 5000) {
     server::ServerSettings settings;
     settings.mainServer = game_server.base_uri() + "/";
     settings.portText = std::to_string(free_port());
@@ -104,13 +115,7 @@ class ConnectionTest : public ::testing::Test {
     settings.browserRequestMs = request_ms;
     auto services = stubs.services();
     proxy = std::make_unique<server::ProxyServer>(
-        settings,
-        [services, road_end = road_end](const orv::Uri& uri, const orv::OptParams& params,
-                                        const server::SessionTriple& triple) {
-          orv::Response response = server::proxy_handler(services, uri, params, triple);
-          if (*road_end) (*road_end)(triple);
-          return response;
-        },
+        settings, std::move(request),
         [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
           return server::chat_handler(*services, uri, params, triple);
         });
@@ -121,6 +126,11 @@ class ConnectionTest : public ::testing::Test {
         ADD_FAILURE() << e.what();
       }
     });
+  }
+  void stop() {
+    if (proxy) proxy->stop();
+    if (serving.joinable()) serving.join();
+    proxy.reset();
   }
   int port() const { return proxy->port(); }
   std::string get(const std::string& target) {
@@ -272,6 +282,54 @@ TEST_F(ConnectionTest, AFailedJobClosesItsConnectionAndTheWorkerGoesOn) {
   EXPECT_EQ(next.substr(next.find("\r\n\r\n") + 4), "plain");
 }
 
+// What a request put off runs once the browser has seen the end of its
+// connection: after the whole answer, or at once when the request failed; the
+// failure is printed after it.
+TEST_F(ConnectionTest, TheBrowserSeesItsConnectionEndBeforeTheWorkPutOffRuns) {
+  const struct {
+    const char* what;
+    bool fails;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"an answered request", false, {"the work put off ran"}},
+      {"a failed request", true, {"mseq Some: broken", "the work put off ran", "proxyError Some: broken"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t lines_before = console.lines().size();
+    std::atomic<int> browser{-1};
+    std::promise<bool> saw_end;
+    start_with([&](const orv::Uri&, const orv::OptParams&, const server::SessionTriple&) {
+      orv::put_off_work([&] {
+        // Bounded, so that a wrong order fails instead of hanging.
+        pollfd p{browser.load(), POLLRDHUP, 0};
+        bool ended = ::poll(&p, 1, 10000) == 1 && (p.revents & POLLRDHUP) != 0;
+        orv::print_line("the work put off ran");
+        saw_end.set_value(ended);
+      });
+      if (c.fails) throw std::runtime_error("broken");
+      orv::Response response;
+      response.code = {2, 0, 0};
+      response.reason = "OK";
+      response.body = "sent";
+      return response;
+    });
+    Client client(port());
+    browser = client.fd();
+    ASSERT_TRUE(client.send("GET /page.php HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
+    EXPECT_TRUE(saw_end.get_future().get());
+    std::string answer = client.read_all();
+    EXPECT_EQ(answer.empty() ? "" : answer.substr(answer.find("\r\n\r\n") + 4), c.fails ? "" : "sent");
+    if (c.fails) {
+      ASSERT_TRUE(printed_start("proxyError Some: "));  // the connection's last line
+    }
+    stop();
+    std::vector<std::string> lines = console.lines();
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(lines_before));
+    EXPECT_EQ(lines, c.lines);
+  }
+}
+
 TEST_F(ConnectionTest, RunningOutOfDescriptorsOnlyPausesTheAcceptLoop) {
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizers test memory through a pipe of their own; without a free
@@ -311,7 +369,7 @@ TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
   std::future<Lanes> lanes_after_check = checked->get_future();
   *road_end = [checked, first = std::make_shared<std::atomic<bool>>(true)](const server::SessionTriple& triple) {
     if (first->exchange(false))
-      server::AfterAnswer::leave(triple.afterAnswer, [checked, lanes = triple.background] { checked->set_value(lanes); });
+      orv::put_off_work([checked, lanes = triple.background] { checked->set_value(lanes); });
   };
   start();
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));

@@ -90,7 +90,7 @@ TEST_F(DefaultRoadTest, ScriptFailuresBecomeRedNotices) {
     fresh.fail(c.script, error);
     if (std::string(c.script) == "automate") fresh.give_intercept(page, "/plain.php");
     ConsoleCapture lines;
-    orv::Response response = server::proxy_handler(fresh.services(), orv::make_uri("/plain.php"), std::nullopt, triple());
+    orv::Response response = serve(fresh, "/plain.php");
     EXPECT_EQ(response.body, turnlog::add_error_notice(c.notice, c.notice_over));
     EXPECT_EQ(response.status(), 200);
     EXPECT_EQ(fresh.count("automate"), c.automate_runs ? 1 : 0);
@@ -117,7 +117,7 @@ TEST_F(DefaultRoadTest, TheAutomationSettingTurnsOffOnlyTheRequestScripts) {
     write_file(state_file("char-Bob.state"),
                c.value ? "fromList [(\"run automation scripts\",\"" + *c.value + "\")]\n" : "fromList []\n");
     StubServices fresh;
-    server::proxy_handler(fresh.services(), orv::make_uri("/main.php"), std::nullopt, triple());
+    serve(fresh, "/main.php");
     EXPECT_EQ(fresh.count("intercept"), c.scripts_run ? 1 : 0);
     EXPECT_EQ(fresh.count("automate"), c.scripts_run ? 1 : 0);
     EXPECT_EQ(fresh.count("process"), 1);
@@ -136,7 +136,7 @@ TEST_F(DefaultRoadTest, AnUnreadableStateServesThePageWithoutRequestScripts) {
     SCOPED_TRACE(c.path);
     StubServices fresh;
     ConsoleCapture lines;
-    orv::Response response = server::proxy_handler(fresh.services(), orv::make_uri(c.path), std::nullopt, triple());
+    orv::Response response = serve(fresh, c.path);
     EXPECT_EQ(fresh.count("intercept"), 0);
     EXPECT_EQ(fresh.count("automate"), 0);
     EXPECT_EQ(fresh.count("process"), 1);
@@ -179,7 +179,7 @@ TEST_F(DefaultRoadTest, PathsAreMatchedExactly) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
     StubServices fresh;
-    server::proxy_handler(fresh.services(), orv::make_uri(c.uri), c.params, triple());
+    serve(fresh, c.uri, c.params);
     EXPECT_EQ(fresh.count("intercept"), c.default_road ? 1 : 0);
     EXPECT_EQ(fresh.count("custom logs"), c.default_road ? 0 : 1);
   }

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "orv/database.h"
-#include "server/after_answer.h"
+#include "orv/deferred_work.h"
 #include "server/login.h"
 #include "server/road_fixture.h"
 
@@ -69,9 +69,7 @@ TEST_F(LoginTest, NoRequestAfterTheGameReplacedTheCookieCarriesIt) {
   server::SessionTriple login = triple(false);
   login.connection.cookie = replaced;
   login.sessionData = orv::make_session_data();
-  login.afterAnswer = std::make_shared<server::AfterAnswer>();
   EXPECT_EQ(server::proxy_handler(stubs.services(), orv::make_uri("/login.php"), form, login).status(), 302);
-  login.afterAnswer->run();
   quiesce();
 
   std::vector<RecordedRequest> seen = server.requests();
@@ -132,7 +130,7 @@ TEST_F(LoginTest, AGameThatSetsNoCookieAnswersThroughThePrinter) {
   server.on("POST", "/login.php", FakeResponse::ok("wrong password").header("Location", "/login.php?bad=1"));
   StubServices fresh;
   ConsoleCapture lines;
-  orv::Response response = server::proxy_handler(fresh.services(), orv::make_uri("/login.php"), form, triple(false));
+  orv::Response response = serve(fresh, "/login.php", form, false);
   EXPECT_EQ(show(response), "200\nLocation: /login.php?bad=1\n" + kDefaultHeaders + "\nwrong password");
   EXPECT_EQ(fresh.count("printer"), 1);
   EXPECT_EQ(fresh.count("automate"), 0);

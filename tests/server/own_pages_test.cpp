@@ -56,8 +56,7 @@ TEST_F(OwnPagesTest, TheLogBrowserNamesTheLogUpToTheFirstDot) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
     StubServices fresh;
-    orv::Response response = server::proxy_handler(fresh.services(), orv::make_uri("/custom-logs" + c.query),
-                                                   std::nullopt, triple());
+    orv::Response response = serve(fresh, "/custom-logs" + c.query);
     EXPECT_EQ(fresh.first("custom logs")->text, c.which);
     EXPECT_EQ(show(response).rfind("200\n" + kDefaultHeaders + "\nlogs of ", 0), 0u);
   }

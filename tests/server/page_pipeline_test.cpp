@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "server/after_answer.h"
+#include "orv/deferred_work.h"
 #include "server/page_pipeline.h"
 #include "server/request_record.h"
 #include "server/road_fixture.h"
@@ -43,6 +43,7 @@ TEST_F(PagePipelineTest, ScriptParametersComeFromBothQueriesThenTheForm) {
     EXPECT_EQ(process.pageUri, base() + c.final_uri);
     ServiceCall load = *fresh.first("page load");
     EXPECT_EQ(load.params, c.form);
+    orv::drain_deferred_work();  // while the services live
   }
 }
 
@@ -101,13 +102,11 @@ TEST_F(PagePipelineTest, AStatusFetchedAcrossAPageIsNotKept) {
   EXPECT_EQ(session.statusCache->get().status, "{\"status\":\"new\"}");
 }
 
-// A request that leaves work for after its answer refreshes the status once,
-// after the answer, however many pages it fetched; a fetch after that refreshes
-// at once.
+// A request refreshes the status once, after its answer (when its thread drains
+// what it put off), however many pages it fetched; a request after that
+// refreshes again.
 TEST_F(PagePipelineTest, OneRefreshAfterTheAnswerServesEveryFetchOfTheRequest) {
-  server::SessionTriple t = triple();
-  t.afterAnswer = std::make_shared<server::AfterAnswer>();
-  orv::RefType ref = server::make_request_ref(stubs.services(), t, orv::make_cell<std::optional<orv::StateMaps>>());
+  orv::RefType ref = record();
   ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
   ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
   // The refresh waits in the holder: nothing runs or waits in the pool, and
@@ -116,7 +115,7 @@ TEST_F(PagePipelineTest, OneRefreshAfterTheAnswerServesEveryFetchOfTheRequest) {
   EXPECT_EQ(hits("/api.php"), 0);
   EXPECT_FALSE(session.statusCache->get().status);
 
-  t.afterAnswer->run();
+  orv::drain_deferred_work();
   quiesce();
   EXPECT_EQ(hits("/api.php"), 1);
   EXPECT_TRUE(session.statusCache->get().status);
@@ -131,6 +130,7 @@ TEST_F(PagePipelineTest, AFailedRefreshIsPrintedAndLeavesTheCacheEmpty) {
   orv::RefType ref = record();
   ref.connection.cookie = "PHPSESSID=gone";  // the game has ended the session
   ref.rawRetrievePage(ref, orv::make_uri("/main.php"), std::nullopt);
+  orv::drain_deferred_work();
   for (int i = 0; i < 200 && !printed("status retrieval connection error: NotLoggedInException"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(printed("status retrieval connection error: NotLoggedInException"));

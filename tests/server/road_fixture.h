@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "orv/connection.h"
+#include "orv/deferred_work.h"
 #include "orv/form_encoding.h"
 #include "orv/http.h"
 #include "orv/md5.h"
@@ -46,9 +47,11 @@ class RoadTest : public ::testing::Test {
   // Status refreshes run on in the background; they end before the game does.
   ~RoadTest() override { quiesce(); }
 
-  // Waits until the game has seen no new request for a while and no background
-  // work runs.
+  // Does what the requests handled on this thread put off, as a connection
+  // thread does once its answer is out, then waits until the game has seen no
+  // new request for a while and no background work runs.
   void quiesce() {
+    orv::drain_deferred_work();
     for (std::size_t seen = server.requests().size();;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       std::size_t now = server.requests().size();
@@ -77,8 +80,16 @@ class RoadTest : public ::testing::Test {
     return t;
   }
 
+  // The request handler as a connection thread runs it: what the request put
+  // off is done once it has answered, while the services still live.
+  orv::Response serve(const StubServices& services, const std::string& uri, const orv::OptParams& params = std::nullopt,
+                      bool with_cookie = true) {
+    orv::Response response = server::proxy_handler(services.services(), orv::make_uri(uri), params, triple(with_cookie));
+    orv::drain_deferred_work();
+    return response;
+  }
   orv::Response handle(const std::string& uri, const orv::OptParams& params = std::nullopt, bool with_cookie = true) {
-    return server::proxy_handler(stubs.services(), orv::make_uri(uri), params, triple(with_cookie));
+    return serve(stubs, uri, params, with_cookie);
   }
   orv::Response chat(const std::string& uri, const orv::OptParams& params = std::nullopt) {
     return server::chat_handler(*stubs.services(), orv::make_uri(uri), params, triple());
