@@ -12,7 +12,7 @@ bool is_chat_path(std::string_view path) {
   return path == "/favicon.ico" || path == "/newchatmessages.php" || path == "/submitnewchat.php";
 }
 
-orv::RefType make_chat_ref(const SessionTriple& triple) {
+orv::RefType make_chat_ref(const RequestSession& session) {
   orv::RefType ref;
   ref.processPage = [](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
     orv::FetchResult fetched = r.rawRetrievePage(r, uri, params);
@@ -22,16 +22,16 @@ orv::RefType make_chat_ref(const SessionTriple& triple) {
   ref.nochangeRawRetrievePage = session_server_fetch;
   ref.readstatus = orv::fetch_api_status;
   ref.refreshstatus = [](const orv::RefType& r) { orv::fetch_api_status(r); };
-  ref.connection = triple.connection;
+  ref.connection = session.connection;
   ref.state = orv::make_cell<std::optional<orv::StateMaps>>();
-  ref.sessionData = triple.sessionData;
-  ref.logChan = triple.logChan;
+  ref.sessionData = session.sessionData;
+  ref.logChan = session.logChan;
   return ref;
 }
 
 orv::Response chat_handler(const Services& services, const orv::Uri& uri, const orv::OptParams& params,
-                           const SessionTriple& triple) {
-  orv::RefType ref = make_chat_ref(triple);
+                           const RequestSession& session) {
+  orv::RefType ref = make_chat_ref(session);
   orv::PageOutcome fetched = ref.processPage(ref, uri, params);
   std::string answer = fetched.text;
   if (uri.path() == "/newchatmessages.php") {

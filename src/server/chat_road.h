@@ -17,9 +17,9 @@ inline constexpr std::string_view kChatFailure = "chat error: ";
 bool is_chat_path(std::string_view path);
 
 // Reads the status anew at every call and never touches the status cache.
-orv::RefType make_chat_ref(const SessionTriple& triple);
+orv::RefType make_chat_ref(const RequestSession& session);
 
 orv::Response chat_handler(const Services& services, const orv::Uri& uri, const orv::OptParams& params,
-                           const SessionTriple& triple);
+                           const RequestSession& session);
 
 }  // namespace velmora::server

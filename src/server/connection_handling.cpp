@@ -58,25 +58,25 @@ bool is_dev_character(const std::string& name) {
   return false;
 }
 
-SessionTriple session_triple(const ConnectionContext& context, const RequestFacts& facts) {
+RequestSession request_session(const ConnectionContext& context, const RequestFacts& facts) {
   std::optional<std::string> name = character_name(facts, *context.db);
   std::string server = choose_server(context.settings, facts, name, *context.db);
   orv::ServerSessionType entry = context.sessions->find_or_create({facts.sessionId, server});
 
-  SessionTriple triple;
-  triple.connection.cookie = facts.cookie;
-  triple.connection.userAgent = facts.userAgent;
-  triple.connection.serverUri = orv::Uri::parse_absolute(server).value_or(orv::Uri{});
-  triple.connection.serverConnection = facts.chat ? entry.chatConnection : entry.pageConnection;
-  triple.connection.characterName = std::move(name);
-  triple.connection.registerSession = [db = context.db](const std::string& id, const orv::Uri& uri,
+  RequestSession session;
+  session.connection.cookie = facts.cookie;
+  session.connection.userAgent = facts.userAgent;
+  session.connection.serverUri = orv::Uri::parse_absolute(server).value_or(orv::Uri{});
+  session.connection.serverConnection = facts.chat ? entry.chatConnection : entry.pageConnection;
+  session.connection.characterName = std::move(name);
+  session.connection.registerSession = [db = context.db](const std::string& id, const orv::Uri& uri,
                                                         const std::string& character) {
     db->registerSession(id, uri, character);
   };
-  triple.sessionData = entry.sessionDataOf;
-  triple.logChan = context.logChan;
-  triple.background = context.background;
-  return triple;
+  session.sessionData = entry.sessionDataOf;
+  session.logChan = context.logChan;
+  session.background = context.background;
+  return session;
 }
 
 // What the request carries that must never reach a console or log line: the
@@ -205,11 +205,11 @@ void handle_connection(const ConnectionContext& context, orv::UniqueFd socket) {
 
   RequestFacts facts = request_facts(request);
   orv::hold_request_secrets(request_secrets(request, facts));
-  SessionTriple triple = session_triple(context, facts);
-  Worker& worker = facts.chat ? *context.msw : *context.mseq;
+  RequestSession session = request_session(context, facts);
+  JobTurns& worker = facts.chat ? *context.msw : *context.mseq;
   // A failure closes the browser's connection on its way out, before the work
   // the request left is done (connection_thread).
-  orv::Response response = worker.run(facts.uri, facts.params, triple);
+  orv::Response response = worker.run(facts.uri, facts.params, session);
   orv::write_response(stream, response);  // a browser that has gone is no failure here
   stream.end_writing();                   // the end of the answer, as the browser sees it
   // What the answer did not wait for; the browser's side may still be open.

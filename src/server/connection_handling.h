@@ -22,8 +22,8 @@ struct ConnectionContext {
   ServerSettings settings;
   std::shared_ptr<SessionDb> db;
   std::shared_ptr<SessionMap> sessions;
-  std::shared_ptr<Worker> mseq;
-  std::shared_ptr<Worker> msw;
+  std::shared_ptr<JobTurns> mseq;
+  std::shared_ptr<JobTurns> msw;
   std::shared_ptr<DeadlineWatch> deadlines;
   std::shared_ptr<BackgroundLanes> background;
   orv::LogChan logChan;

@@ -96,8 +96,8 @@ void check_data_update(const std::shared_ptr<const Services>& services, Backgrou
   }
 }
 
-void start_data_update(const std::shared_ptr<const Services>& services, const SessionTriple& triple) {
-  orv::put_off_work([services, background = triple.background] { check_data_update(services, *background); });
+void start_data_update(const std::shared_ptr<const Services>& services, const RequestSession& session) {
+  orv::put_off_work([services, background = session.background] { check_data_update(services, *background); });
 }
 
 }  // namespace
@@ -109,10 +109,10 @@ orv::Params all_params(const orv::Uri& uri, const orv::OptParams& params) {
 }
 
 orv::RefType load_request_state(const std::shared_ptr<const Services>& services, const orv::Uri& uri,
-                                const SessionTriple& triple) {
+                                const RequestSession& session) {
   double t0 = orv::wall_clock();
   orv::StateCell holder = orv::make_cell<std::optional<orv::StateMaps>>();
-  orv::RefType ref = make_request_ref(services, triple, holder);
+  orv::RefType ref = make_request_ref(services, session, holder);
   std::optional<orv::StateMaps> loaded;
   try {
     ref.readstatus(ref);
@@ -126,17 +126,17 @@ orv::RefType load_request_state(const std::shared_ptr<const Services>& services,
 }
 
 orv::Response proxy_handler(const std::shared_ptr<const Services>& services, const orv::Uri& uri,
-                            const orv::OptParams& params, const SessionTriple& triple) {
-  platform::log_debug_msg(orv::logging_only_record(triple.logChan),
+                            const orv::OptParams& params, const RequestSession& session) {
+  platform::log_debug_msg(orv::logging_only_record(session.logChan),
                           "proxy handler: " + uri.to_string() + " [" + platform::show_masked_opt_pairs(params) + "]");
-  start_data_update(services, triple);
-  orv::RefType ref = load_request_state(services, uri, triple);
+  start_data_update(services, session);
+  orv::RefType ref = load_request_state(services, uri, session);
   const bool canread = orv::state_available(ref);
   orv::Params allparams = all_params(uri, params);
   platform::log_debug_msg(ref, "proxy handler: state{" + orv::vt::show_bool(canread) + "}, allparams [" +
                                    platform::show_masked_pairs(allparams) + "]");
 
-  RoadRequest request{*services, ref, uri, params, allparams, canread, *triple.background};
+  RoadRequest request{*services, ref, uri, params, allparams, canread, *session.background};
   if (const Route* route = find_route(uri, params)) return state_guard(request, *route);
   return unhandled_page(request);
 }

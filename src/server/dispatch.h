@@ -30,12 +30,12 @@ struct RoadRequest {
 };
 
 orv::Response proxy_handler(const std::shared_ptr<const Services>& services, const orv::Uri& uri,
-                            const orv::OptParams& params, const SessionTriple& triple);
+                            const orv::OptParams& params, const RequestSession& session);
 
 // The request's record, its state holder filled when the status and the state
 // could be read ("loadstate exception: " otherwise).
 orv::RefType load_request_state(const std::shared_ptr<const Services>& services, const orv::Uri& uri,
-                                const SessionTriple& triple);
+                                const RequestSession& session);
 
 // The query pairs of the URI followed by the request parameters.
 orv::Params all_params(const orv::Uri& uri, const orv::OptParams& params);

@@ -1,4 +1,4 @@
-// A request handler and what it is handed: the session triple of the request.
+// A request handler and what it is handed: the session as one request sees it.
 #pragma once
 
 #include <functional>
@@ -15,14 +15,14 @@ namespace velmora::server {
 
 // The connection part, the session data and the log queue of one request, and
 // the server's background lanes that its refreshes and checks go to.
-struct SessionTriple {
+struct RequestSession {
   orv::ConnectionType connection;
   orv::SessionDataType sessionData;
   orv::LogChan logChan;
   std::shared_ptr<BackgroundLanes> background;
 };
 
-// (request URI, request parameters, session triple) to the response; it may fail.
-using Handler = std::function<orv::Response(const orv::Uri&, const orv::OptParams&, const SessionTriple&)>;
+// (request URI, request parameters, request session) to the response; it may fail.
+using Handler = std::function<orv::Response(const orv::Uri&, const orv::OptParams&, const RequestSession&)>;
 
 }  // namespace velmora::server

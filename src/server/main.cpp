@@ -155,11 +155,11 @@ int main() {
     try {
       server::runproxyserver(
           settings,
-          [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
-            return server::proxy_handler(services, uri, params, triple);
+          [services](const orv::Uri& uri, const orv::OptParams& params, const server::RequestSession& session) {
+            return server::proxy_handler(services, uri, params, session);
           },
-          [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
-            return server::chat_handler(*services, uri, params, triple);
+          [services](const orv::Uri& uri, const orv::OptParams& params, const server::RequestSession& session) {
+            return server::chat_handler(*services, uri, params, session);
           });
     } catch (const std::exception& e) {
       orv::print_line("mainError: " + orv::show_exception(e));

@@ -42,8 +42,8 @@ ProxyServer::ProxyServer(const ServerSettings& settings, Handler request, Handle
   auto context = std::make_shared<ConnectionContext>();
   context->settings = settings;
   context->logChan = logChan_;
-  context->mseq = std::make_shared<Worker>(WorkerKind::Mseq, std::move(request), logChan_);
-  context->msw = std::make_shared<Worker>(WorkerKind::Msw, std::move(chat), logChan_);
+  context->mseq = std::make_shared<JobTurns>(WorkerKind::Mseq, std::move(request), logChan_);
+  context->msw = std::make_shared<JobTurns>(WorkerKind::Msw, std::move(chat), logChan_);
   context->sessions = std::make_shared<SessionMap>(settings.gameTimeouts);
   context->db = std::make_shared<SessionDb>();
   context->deadlines = std::make_shared<DeadlineWatch>();

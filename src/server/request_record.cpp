@@ -45,23 +45,23 @@ void start_status_refresh(Background& background, const orv::RefType& ref) {
 
 }  // namespace
 
-orv::RefType make_request_ref(std::shared_ptr<const Services> services, const SessionTriple& triple,
+orv::RefType make_request_ref(std::shared_ptr<const Services> services, const RequestSession& session,
                               orv::StateCell holder) {
   orv::RefType ref;
   ref.processPage = [services](const orv::RefType& r, const orv::Uri& uri, const orv::OptParams& params) {
     return proxy_process_page(*services, r, uri, params);
   };
-  ref.rawRetrievePage = [background = triple.background](const orv::RefType& r, const orv::Uri& uri,
-                                                          const orv::OptParams& params) {
+  ref.rawRetrievePage = [background = session.background](const orv::RefType& r, const orv::Uri& uri,
+                                                           const orv::OptParams& params) {
     return proxy_raw_retrieve_page(background, r, uri, params);
   };
   ref.nochangeRawRetrievePage = proxy_nochange_retrieve_page;
   ref.readstatus = proxy_read_status;
   ref.refreshstatus = proxy_refresh_status;
-  ref.connection = triple.connection;
+  ref.connection = session.connection;
   ref.state = std::move(holder);
-  ref.sessionData = triple.sessionData;
-  ref.logChan = triple.logChan;
+  ref.sessionData = session.sessionData;
+  ref.logChan = session.logChan;
   return ref;
 }
 

@@ -15,7 +15,7 @@
 namespace velmora::server {
 
 // processPage is the page pipeline; the state cell is the request's own holder.
-orv::RefType make_request_ref(std::shared_ptr<const Services> services, const SessionTriple& triple,
+orv::RefType make_request_ref(std::shared_ptr<const Services> services, const RequestSession& session,
                               orv::StateCell holder);
 
 // One fetch over the record's game-server connection: no logging, no status or

@@ -15,13 +15,14 @@ namespace velmora::server {
 
 enum class WorkerKind { Mseq, Msw };
 
-class Worker {
+// The turns of one worker's jobs, and the handler each job runs.
+class JobTurns {
  public:
   // logChan carries the worker's own log and timing lines (mseq only).
-  Worker(WorkerKind kind, Handler handler, orv::LogChan logChan)
+  JobTurns(WorkerKind kind, Handler handler, orv::LogChan logChan)
       : kind_(kind), handler_(std::move(handler)), logChan_(std::move(logChan)) {}
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
+  JobTurns(const JobTurns&) = delete;
+  JobTurns& operator=(const JobTurns&) = delete;
 
   // Waits for the worker's turn and runs the job on this thread; the turn is
   // given back before the answer is, so writing it holds no one up. A failure
@@ -29,7 +30,7 @@ class Worker {
   // a std::runtime_error: what the connection thread reports does not depend
   // on the type that failed inside, and is never an input/output error of its
   // own connection.
-  orv::Response run(const orv::Uri& uri, const orv::OptParams& params, const SessionTriple& triple);
+  orv::Response run(const orv::Uri& uri, const orv::OptParams& params, const RequestSession& session);
 
  private:
   const WorkerKind kind_;

@@ -99,9 +99,9 @@ class ConnectionTest : public ::testing::Test {
     auto services = stubs.services();
     start_with(
         [services, road_end = road_end](const orv::Uri& uri, const orv::OptParams& params,
-                                        const server::SessionTriple& triple) {
-          orv::Response response = server::proxy_handler(services, uri, params, triple);
-          if (*road_end) (*road_end)(triple);
+                                        const server::RequestSession& session) {
+          orv::Response response = server::proxy_handler(services, uri, params, session);
+          if (*road_end) (*road_end)(session);
           return response;
         },
         idle_ms, request_ms);
@@ -116,8 +116,8 @@ class ConnectionTest : public ::testing::Test {
     auto services = stubs.services();
     proxy = std::make_unique<server::ProxyServer>(
         settings, std::move(request),
-        [services](const orv::Uri& uri, const orv::OptParams& params, const server::SessionTriple& triple) {
-          return server::chat_handler(*services, uri, params, triple);
+        [services](const orv::Uri& uri, const orv::OptParams& params, const server::RequestSession& session) {
+          return server::chat_handler(*services, uri, params, session);
         });
     serving = std::thread([this] {
       try {
@@ -145,8 +145,8 @@ class ConnectionTest : public ::testing::Test {
     return false;
   }
 
-  // Called with the triple of each page request once its road has run; set before start().
-  using RoadEnd = std::function<void(const server::SessionTriple&)>;
+  // Called with the session of each page request once its road has run; set before start().
+  using RoadEnd = std::function<void(const server::RequestSession&)>;
   std::shared_ptr<RoadEnd> road_end = std::make_shared<RoadEnd>();
 
   EnvGuard no_server{"VELMORA_SERVER", std::nullopt};
@@ -299,7 +299,7 @@ TEST_F(ConnectionTest, TheBrowserSeesItsConnectionEndBeforeTheWorkPutOffRuns) {
     const std::size_t lines_before = console.lines().size();
     std::atomic<int> browser{-1};
     std::promise<bool> saw_end;
-    start_with([&](const orv::Uri&, const orv::OptParams&, const server::SessionTriple&) {
+    start_with([&](const orv::Uri&, const orv::OptParams&, const server::RequestSession&) {
       orv::put_off_work([&] {
         // Bounded, so that a wrong order fails instead of hanging.
         pollfd p{browser.load(), POLLRDHUP, 0};
@@ -367,9 +367,9 @@ TEST_F(ConnectionTest, APageChecksForADueDataUpdateAfterItsAnswer) {
   using Lanes = std::shared_ptr<server::BackgroundLanes>;
   auto checked = std::make_shared<std::promise<Lanes>>();
   std::future<Lanes> lanes_after_check = checked->get_future();
-  *road_end = [checked, first = std::make_shared<std::atomic<bool>>(true)](const server::SessionTriple& triple) {
+  *road_end = [checked, first = std::make_shared<std::atomic<bool>>(true)](const server::RequestSession& session) {
     if (first->exchange(false))
-      orv::put_off_work([checked, lanes = triple.background] { checked->set_value(lanes); });
+      orv::put_off_work([checked, lanes = session.background] { checked->set_value(lanes); });
   };
   start();
   game_server.on("GET", "/plain.php", FakeResponse::ok("plain"));

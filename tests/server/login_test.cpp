@@ -66,7 +66,7 @@ TEST_F(LoginTest, NoRequestAfterTheGameReplacedTheCookieCarriesIt) {
   const std::string replaced = cookie();
   const std::string given = "PHPSESSID=5ec0nd5e551011";
   game->next_session = "5ec0nd5e551011";
-  server::SessionTriple login = triple(false);
+  server::RequestSession login = request_session(false);
   login.connection.cookie = replaced;
   login.sessionData = orv::make_session_data();
   EXPECT_EQ(server::proxy_handler(stubs.services(), orv::make_uri("/login.php"), form, login).status(), 302);

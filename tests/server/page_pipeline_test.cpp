@@ -15,7 +15,8 @@ namespace {
 class PagePipelineTest : public RoadTest {
  protected:
   orv::RefType record() {
-    return server::make_request_ref(stubs.services(), triple(), orv::make_cell<std::optional<orv::StateMaps>>());
+    return server::make_request_ref(stubs.services(), request_session(),
+                                    orv::make_cell<std::optional<orv::StateMaps>>());
   }
 };
 
@@ -34,7 +35,8 @@ TEST_F(PagePipelineTest, ScriptParametersComeFromBothQueriesThenTheForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.uri);
     StubServices fresh;
-    orv::RefType ref = server::make_request_ref(fresh.services(), triple(), orv::make_cell<std::optional<orv::StateMaps>>());
+    orv::RefType ref = server::make_request_ref(fresh.services(), request_session(),
+                                                orv::make_cell<std::optional<orv::StateMaps>>());
     orv::PageOutcome outcome = ref.processPage(ref, orv::make_uri(c.uri), c.form);
     EXPECT_TRUE(outcome.ok);
     EXPECT_EQ(outcome.uri.to_string(), base() + c.final_uri);

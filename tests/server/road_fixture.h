@@ -1,5 +1,5 @@
 // A request's road run in the test's own process: the request handler called
-// directly with a session triple on the fake game, the services stubbed.
+// directly with a request session on the fake game, the services stubbed.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,8 +65,8 @@ class RoadTest : public ::testing::Test {
   std::string session_id() const { return orv::get_md5(game->session); }
   std::string state_file(const std::string& name) const { return env.base() + "state/" + name; }
 
-  server::SessionTriple triple(bool with_cookie = true) {
-    server::SessionTriple t;
+  server::RequestSession request_session(bool with_cookie = true) {
+    server::RequestSession t;
     if (with_cookie) t.connection.cookie = cookie();
     t.connection.userAgent = "velmora-test";
     t.connection.serverUri = *orv::Uri::parse_absolute(base());
@@ -84,7 +84,8 @@ class RoadTest : public ::testing::Test {
   // off is done once it has answered, while the services still live.
   orv::Response serve(const StubServices& services, const std::string& uri, const orv::OptParams& params = std::nullopt,
                       bool with_cookie = true) {
-    orv::Response response = server::proxy_handler(services.services(), orv::make_uri(uri), params, triple(with_cookie));
+    orv::Response response =
+        server::proxy_handler(services.services(), orv::make_uri(uri), params, request_session(with_cookie));
     orv::drain_deferred_work();
     return response;
   }
@@ -92,7 +93,7 @@ class RoadTest : public ::testing::Test {
     return serve(stubs, uri, params, with_cookie);
   }
   orv::Response chat(const std::string& uri, const orv::OptParams& params = std::nullopt) {
-    return server::chat_handler(*stubs.services(), orv::make_uri(uri), params, triple());
+    return server::chat_handler(*stubs.services(), orv::make_uri(uri), params, request_session());
   }
 
   // The session state file holds no map, so no state can be read.
