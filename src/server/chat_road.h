@@ -13,7 +13,7 @@ namespace velmora::server {
 
 inline constexpr std::string_view kChatFailure = "chat error: ";
 
-// The paths that go to the chat worker.
+// The paths whose jobs run in the turn of `msw`, not `mseq`.
 bool is_chat_path(std::string_view path);
 
 // Reads the status anew at every call and never touches the status cache.

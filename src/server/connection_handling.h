@@ -1,5 +1,6 @@
 // One browser connection: read one request, find its session and game server,
-// hand it to a worker, write the worker's response and close.
+// run its job on this thread in the turn of `mseq` or `msw`, write the response,
+// do the work the answer left for after it and close.
 #pragma once
 
 #include <memory>

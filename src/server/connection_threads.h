@@ -3,7 +3,7 @@
 // next one before it ends, so that a page does not pay for starting a thread,
 // nor for running on one whose caches are cold. Every waiting thread waits in
 // accept itself and serves what it accepted; the system wakes one waiter per
-// connection, so no hand-over between threads lies on a connection's road.
+// connection, so one thread takes a connection from its accept to its close.
 #pragma once
 
 #include <functional>

@@ -34,7 +34,7 @@ DeadlineWatch::Armed DeadlineWatch::arm(int fd, Clock::duration after) {
     Clock::time_point deadline = Clock::now() + after;
     entries_.emplace(id, Entry{deadline, fd});
     // A watch that wakes before this deadline anyway finds it then; waking it
-    // for every request would cost each one a hand-over between threads.
+    // for every request would cost each one the wake-up of another thread.
     sooner = deadline < wake_at_;
     if (sooner) wake_at_ = deadline;
   }

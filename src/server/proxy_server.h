@@ -1,5 +1,6 @@
-// The server core: the log writer, the listening socket, the two workers, the
-// session map and the session database, then a thread for each browser connection.
+// The server core: the log writer, the listening socket, the turns of `mseq` and
+// `msw`, the session map and database, the deadline watch and the background
+// lanes, then the connection threads (docs/threads.md).
 #pragma once
 
 #include <atomic>

@@ -51,7 +51,7 @@ struct KnownFile {
 // One record per state file path this process has touched; they stay for its
 // life, so a reference to one stays valid.
 KnownFile& known_file(const std::string& path) {
-  static std::mutex mutex;  // guards the map; the page and chat workers both reach it
+  static std::mutex mutex;  // guards the map; connection threads reach it at once (mseq's jobs and msw's)
   static std::map<std::string, KnownFile> files;
   std::lock_guard<std::mutex> guard(mutex);
   return files.try_emplace(path).first->second;

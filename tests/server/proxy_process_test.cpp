@@ -197,7 +197,7 @@ TEST_F(ProxyProcessTest, ABarePercentReachesTheGameAsSent) {
   }
 }
 
-TEST_F(ProxyProcessTest, ChatIsAnsweredWhileASlowPageHoldsThePageWorker) {
+TEST_F(ProxyProcessTest, ChatIsAnsweredWhileASlowPageHoldsTheMseqTurn) {
   start();
   server.on("GET", "/slow.php", FakeResponse::ok("slow").with_delay(3000));
   std::string slow;
