@@ -54,6 +54,9 @@ thread_local std::size_t allocations_before_failure = kNoMemoryLimit;
 
 }  // namespace
 
+// Kept over the C library's malloc, realloc and free with the same accounting:
+// there a run of a default script costs about half as much again, whatever the
+// heap's trim and mapping settings (scripthost_bench).
 class BlockCache {
  public:
   BlockCache() = default;
