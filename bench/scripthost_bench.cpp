@@ -13,7 +13,7 @@
 #include "orv/records.h"
 #include "platform/log_writer.h"
 #include "scripthost/entry_points.h"
-#include "scripthost/lua_memory.h"
+#include "scripthost/states_ahead.h"
 #include "scripting/lua_api.h"
 #include "support/temp_env.h"
 

@@ -13,7 +13,7 @@
 #include "platform/logging.h"
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
-#include "scripthost/lua_memory.h"
+#include "scripthost/states_ahead.h"
 #include "scripthost/script_output.h"
 #include "scripthost/text_file.h"
 #include "scripting/lua_api.h"

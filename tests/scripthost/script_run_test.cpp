@@ -18,7 +18,7 @@
 #include "orv/deferred_work.h"
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
-#include "scripthost/lua_memory.h"
+#include "scripthost/states_ahead.h"
 #include "script_host_fixture.h"
 
 namespace velmora::scripthost {

@@ -1,26 +1,17 @@
-// The states of script runs. Every run gets a fresh state and drops it again.
-// Each state allocates from a block cache of its own, which outlives it and is
-// handed to a later state instead of giving its blocks back to the C heap (which
-// would give them to the system and fault them in again on every run). A thread
-// makes states ahead once its request is answered (a refill on its deferred
-// work, orv/deferred_work.h), with the standard libraries open and the set's
-// host functions registered as a run would register them, so that its next runs
-// find them ready; the caches it no longer needs are freed then too. Scripts see
-// nothing of it.
+// The state of one script run. Every run gets a fresh state and drops it
+// again; a state whose close would run nothing of its script's is closed once
+// the answer is out, on the thread's deferred work (orv/deferred_work.h).
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
+#include "scripthost/block_cache.h"
 #include "scripthost/host_functions.h"
 #include "scripting/finalizer_watch.h"
 #include "scripting/lua_api.h"
 
 namespace velmora::scripthost {
-
-class BlockCache;
-
-inline constexpr std::size_t kNoMemoryLimit = static_cast<std::size_t>(-1);
 
 // A state that no script has run in yet: the standard libraries are open, the
 // console print, the common functions and the set's own are registered, and the
@@ -30,7 +21,7 @@ class ScriptState {
   ScriptState(std::unique_ptr<BlockCache> cache, std::unique_ptr<RunSlot> slot, scripting::UniqueState state,
               scripting::FinalizerWatch watch);
   // Closes the state (its finalizers still find the bound run), then gives its
-  // blocks to a later state.
+  // blocks to a later state (give_back_cache).
   ~ScriptState();
   ScriptState(ScriptState&&) noexcept;
   ScriptState& operator=(ScriptState&&) = delete;
@@ -62,36 +53,9 @@ class ScriptState {
   std::size_t limit_ = kNoMemoryLimit;
 };
 
-// A state of the function set (function_set_of) this thread made ahead, else
-// one made now (whose failure raises as scripting::openlibs does). Once this
-// thread drains its deferred work, it makes again, for each set, as many states
-// as its runs took since its last drain (a few at most), and frees the caches
-// beyond those kept; a state that cannot be made then is left to the run that
-// needs it.
-ScriptState new_script_state(int set);
-
 // A state whose close runs nothing of a script's (closes_quietly) is put off on
 // the thread's deferred work and closed once the answer is out, before the
 // states made then; a few wait at most, beyond them the oldest closes now.
 void close_after_answer(ScriptState state);
-
-// While it lives, the states this thread makes from now on (not those made
-// ahead before) let their first `allowed` growing allocations through and fail
-// every later one, as a heap that has run out does; for tests of the host under
-// memory pressure, whose every step can be made to meet the failure.
-class AllocationFailureScope {
- public:
-  explicit AllocationFailureScope(std::size_t allowed);
-  ~AllocationFailureScope();
-  AllocationFailureScope(const AllocationFailureScope&) = delete;
-  AllocationFailureScope& operator=(const AllocationFailureScope&) = delete;
-
- private:
-  std::size_t before_;
-};
-
-// What the caches of this thread's closed states keep for its next states, in
-// bytes: after the thread's drain at most 16 MB (four caches of 4 MB).
-std::size_t spare_block_bytes();
 
 }  // namespace velmora::scripthost
