@@ -20,6 +20,7 @@
 #include "scripthost/host_functions.h"
 #include "scripthost/states_ahead.h"
 #include "script_host_fixture.h"
+#include "support/standard_files.h"
 
 namespace velmora::scripthost {
 namespace {
@@ -312,16 +313,7 @@ TEST_F(ScriptHostTest, FailingFinalizersLeftBehindCannotEndTheProcess) {
 // the state is made for it) and never ends the process. Each run is swept with
 // the heap running out after 0, 1, 2, ... allocations until one gets through.
 TEST_F(ScriptHostTest, ARunThatMeetsAnExhaustedHeapAtAnyStepFailsWithItsMessage) {
-  // The process's own standard files, which a half-made state must not close.
-  auto standard_files = [] {
-    std::vector<std::pair<dev_t, ino_t>> files;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat st {};
-      files.emplace_back(::fstat(fd, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair(dev_t{}, ino_t{}));
-    }
-    return files;
-  };
-  const auto files_before = standard_files();
+  const auto files_before = velmora::testing::standard_files();
   const orv::Params globals = {{"path", "/main.php"}, {"text", std::string(50000, 'x')}};
   // Each kind's own functions, and a run that fails and has its traceback read.
   const struct {
@@ -380,7 +372,7 @@ TEST_F(ScriptHostTest, ARunThatMeetsAnExhaustedHeapAtAnyStepFailsWithItsMessage)
     EXPECT_GT(raised_runs, 100) << allowed;
     EXPECT_GT(failed_runs, 0) << allowed;
   }
-  EXPECT_EQ(standard_files(), files_before);
+  EXPECT_EQ(velmora::testing::standard_files(), files_before);
 }
 
 // Each run's allocations are capped; the script past the cap fails as any

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "scripting/lua_fixture.h"
+#include "support/standard_files.h"
 #include "support/temp_env.h"
 
 namespace velmora::scripting {
@@ -226,15 +227,7 @@ TEST(LuaStateTest, AStateWithItsOwnAllocatorMakesEveryAllocationThroughIt) {
 // standard files open (the io library makes them with the close function of
 // ordinary files before it gives them their own).
 TEST(LuaStateTest, LibrariesThatRunOutOfMemoryFailAndLeaveTheStandardFilesOpen) {
-  auto standard_files = [] {
-    std::vector<std::pair<dev_t, ino_t>> files;
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-      struct stat st {};
-      files.emplace_back(::fstat(fd, &st) == 0 ? std::pair(st.st_dev, st.st_ino) : std::pair(dev_t{}, ino_t{}));
-    }
-    return files;
-  };
-  const auto before = standard_files();
+  const auto before = velmora::testing::standard_files();
   int failures = 0;
   for (size_t allowed = 0;; ++allowed) {
     ASSERT_LT(allowed, 100000u);
@@ -250,7 +243,7 @@ TEST(LuaStateTest, LibrariesThatRunOutOfMemoryFailAndLeaveTheStandardFilesOpen) 
     ++failures;
     EXPECT_TRUE(failure == "openlibs: not enough memory" || failure == "newstate: Lua could not allocate a state")
         << allowed << ": " << failure;
-    ASSERT_EQ(standard_files(), before) << "after " << allowed << " allocations";
+    ASSERT_EQ(velmora::testing::standard_files(), before) << "after " << allowed << " allocations";
   }
   EXPECT_GT(failures, 100);
 }
