@@ -20,7 +20,10 @@ namespace {
 // (give_back_free_memory), except the top of each heap but the first: so idle,
 // the heaps keep at most (kHeaps - 1) * kKeptTop beyond what is in use.
 constexpr int kHeaps = 4;
-constexpr int kKeptTop = 32 << 20;
+// 64 MB: the copies of a 5 MB page and its turn-log record pass 32 MB, and a
+// top of 32 MB was given back and faulted in again at every such page (twice
+// the cost per byte of a 500 KB page).
+constexpr int kKeptTop = 64 << 20;
 constexpr int kHeapBlock = 32 << 20;  // the most the C library accepts
 
 // Under AddressSanitizer or ThreadSanitizer the heap is the sanitizer's: the C
