@@ -27,6 +27,7 @@
 #include "server/proxy_server.h"
 #include "server/services.h"
 #include "server/settings.h"
+#include "server/usage.h"
 #include "turnlog/detailed_log.h"
 #include "turnlog/log_compression.h"
 #include "turnlog/log_pages.h"
@@ -133,7 +134,9 @@ std::optional<StartUpSettings> usable_settings() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // Before any start-up work: asking for the usage sets up, writes and starts nothing.
+  if (std::optional<int> status = server::answer_command_line(argc, argv)) return *status;
   platform::setup_memory();
   try {
     platform::setup_platform();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "orv/database.h"
 #include "orv/version.h"
@@ -161,6 +162,55 @@ TEST_F(ProxyProcessTest, ListensOnTheDefaultPortWhenNoneIsSet) {
   server.on("GET", "/favicon.ico", FakeResponse::ok("icon"));
   EXPECT_EQ(exchange(kDefaultPort, "GET /favicon.ico HTTP/1.1\r\nHost: 127.0.0.1:18481\r\n\r\n"),
             "HTTP/1.1 200 \r\n\r\nicon");
+}
+
+// Every file and folder under dir, named from it.
+std::vector<std::string> tree_of(const std::string& dir) {
+  std::vector<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) paths.push_back(fs::relative(entry.path(), dir));
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// Asking for the usage, or giving an argument the proxy does not take, answers
+// with the usage and ends before any start-up work: no update check although
+// one is due, no file, no folder, no listening socket.
+TEST_F(ProxyProcessTest, TheCommandLineAnswersWithTheUsageAndStartsNothing) {
+  fs::remove_all(env.dir() + "/cache");  // start-up would make it and download
+  const EnvSettings data_site = {{"VELMORA_SITE_URL", server.base_uri()},
+                                 {"VELMORA_DATA_ORIGIN", server.base_uri() + "/data/"}};
+  const std::vector<std::string> before = tree_of(env.dir());
+  std::string usage;
+  const struct {
+    std::vector<std::string> arguments;
+    int status;
+  } cases[] = {{{"--help"}, 0}, {{"-x"}, 2}, {{"extra"}, 2}, {{"--help", "extra"}, 2}};
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& argument : c.arguments) shown += " " + argument;
+    SCOPED_TRACE("velmora" + shown);
+    std::vector<std::string> command = {VELMORA_BINARY};
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    VelmoraProcess run(env.dir(), environment(data_site), {}, command);
+    // A proxy that started would listen until killed.
+    EXPECT_EQ(run.wait_exit(), c.status);
+    std::string out;
+    for (const std::string& line : run.lines()) out += line + "\n";
+    if (c.status == 0) {
+      usage = out;
+      EXPECT_EQ(run.error_text(), "");
+    } else {
+      EXPECT_EQ(out, "");
+      EXPECT_EQ(run.error_text(), usage);
+    }
+    EXPECT_EQ(tree_of(env.dir()), before);
+  }
+  EXPECT_EQ(server.requests().size(), 0u);
+  for (const char* named : {"127.0.0.1", "18481", "VELMORA_PORT", "VELMORA_SERVER", "VELMORA_DIRECTORY",
+                            "VELMORA_GAME_TIMEOUT_MS", "VELMORA_SCRIPT_MEMORY_MB", "VELMORA_SCRIPT_TIME_LIMIT_S",
+                            "VELMORA_DOWNLOAD_TIMEOUT_MS", "VELMORA_FAKE_LATENCY", "VELMORA_SITE_URL",
+                            "VELMORA_DATA_ORIGIN", "VELMORA_USERSCRIPTS_URL", "VELMORA_SEMIRARES_ORIGIN"})
+    EXPECT_NE(usage.find(named), std::string::npos) << named << " is missing from:\n" << usage;
 }
 
 TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {

@@ -67,14 +67,16 @@ bool is_listening(pid_t pid, int port) {
 
 }  // namespace
 
-VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env,
-                               const std::vector<ResourceLimit>& limits) {
+VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env, const std::vector<ResourceLimit>& limits,
+                               const std::vector<std::string>& command) {
   std::vector<std::string> environment = child_environment(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
-  std::string binary = VELMORA_BINARY;
-  char* argv[] = {binary.data(), nullptr};
+  std::vector<std::string> words = command.empty() ? std::vector<std::string>{VELMORA_BINARY} : command;
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
 
   int out_pipe[2], err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0)
@@ -90,7 +92,7 @@ VelmoraProcess::VelmoraProcess(const std::string& cwd, const EnvSettings& env,
     }
     ::dup2(out_pipe[1], 1);
     ::dup2(err_pipe[1], 2);
-    ::execve(argv[0], argv, envp.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out_pipe[1]);

@@ -30,8 +30,10 @@ struct ResourceLimit {
 class VelmoraProcess {
  public:
   // Starts the executable in cwd with the parent's environment changed by env
-  // (nothing unsets a variable), under the limits.
-  VelmoraProcess(const std::string& cwd, const EnvSettings& env, const std::vector<ResourceLimit>& limits = {});
+  // (nothing unsets a variable), under the limits. A command line given instead
+  // (program first) runs that program, which may exec the executable in turn.
+  VelmoraProcess(const std::string& cwd, const EnvSettings& env, const std::vector<ResourceLimit>& limits = {},
+                 const std::vector<std::string>& command = {});
   ~VelmoraProcess();  // kills the process if it still runs
   VelmoraProcess(const VelmoraProcess&) = delete;
   VelmoraProcess& operator=(const VelmoraProcess&) = delete;
