@@ -2,6 +2,13 @@
 # the proxy listens on, read from /proc (no connection is made to it, so the
 # proxy's console and logs stay as they are).
 
+# The port as the proxy reads it, in base 10 whatever zeros lead it (printf and
+# the shell's arithmetic would take 018481 for a number of base 8).
+decimal_port() {
+    digits=${1#"${1%%[!0]*}"}
+    echo "${digits:-0}"
+}
+
 # The socket inodes that listen on this TCP port of any IPv4 address, or of the
 # IPv6 addresses that hold 127.0.0.1's port as well (any address, and 127.0.0.1
 # or any address written the IPv4-mapped way). A port that is no number has
@@ -10,7 +17,7 @@ listening_inodes() {
     case "$1" in
         '' | *[!0-9]*) return 0 ;;
     esac
-    awk -v port=":$(printf '%04X' "$1")" '
+    awk -v port=":$(printf '%04X' "$(decimal_port "$1")")" '
         FNR == 1 { v6 = FILENAME ~ /6$/; next }
         $4 != "0A" || substr($2, length($2) - 4) != port { next }
         v6 {
@@ -39,11 +46,28 @@ wait_until_listening() {
     return 1
 }
 
+# The first port above $1 that nothing listens on, if there is one up to 65535.
+free_port_above() {
+    candidate=$(($(decimal_port "$1") + 1))
+    while [ "$candidate" -le 65535 ]; do
+        if ! port_taken "$candidate"; then
+            echo "$candidate"
+            return 0
+        fi
+        candidate=$((candidate + 1))
+    done
+    return 1
+}
+
 # Refuses a port that something already listens on, before anything is started
-# or written.
+# or written, suggesting the next free one.
 refuse_taken_port() {
     if port_taken "$2"; then
-        echo "$1: port $2 of 127.0.0.1 is in use; set VELMORA_PORT to a free port (VELMORA_PORT=18482 make $1)" >&2
+        if free=$(free_port_above "$2"); then
+            echo "$1: port $2 of 127.0.0.1 is in use; set VELMORA_PORT to a free port (VELMORA_PORT=$free make $1)" >&2
+        else
+            echo "$1: port $2 of 127.0.0.1 is in use; set VELMORA_PORT to a free port" >&2
+        fi
         exit 1
     fi
 }

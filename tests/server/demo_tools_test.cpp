@@ -1,5 +1,6 @@
 // What `make demo` and `make run` start besides the proxy: the fake game that
-// the demo plays against, and the port check of tools/proxy-port.sh.
+// the demo plays against, the port check of tools/proxy-port.sh, and the lock
+// that keeps a demo's folder to one demo.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -7,12 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "orv/unique_fd.h"
+#include "server/velmora_process.h"
 #include "support/fake_game_server.h"
+#include "support/temp_env.h"
 
 namespace velmora::testing {
 namespace {
@@ -84,9 +93,8 @@ Listening listen_on(int family, const char* v6_address, bool v6_only) {
   return l;
 }
 
-bool port_taken(int port) {
-  std::string command = "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && port_taken " +
-                        std::to_string(port) + "'";
+bool port_taken(const std::string& port) {
+  std::string command = "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && port_taken " + port + "'";
   int status = std::system(command.c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -113,8 +121,145 @@ TEST(DemoPortCheck, CountsWhatHoldsThePortOf127001) {
       ADD_FAILURE() << "cannot listen there";
       continue;
     }
-    EXPECT_EQ(port_taken(l.port), c.taken);
+    EXPECT_EQ(port_taken(std::to_string(l.port)), c.taken);
+    // The proxy reads the port in base 10 whatever zeros lead it.
+    EXPECT_EQ(port_taken("0" + std::to_string(l.port)), c.taken) << "written with a leading zero";
   }
+}
+
+Listening listen_on_loopback(int port) {
+  Listening l;
+  l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  int one = 1;
+  ::setsockopt(l.fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 1) != 0)
+    return {};
+  socklen_t size = sizeof addr;
+  ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &size);
+  l.port = ntohs(addr.sin_port);
+  return l;
+}
+
+// Listeners of this test on `count` ports in a row of 127.0.0.1, or none.
+std::vector<Listening> listen_in_a_row(int count) {
+  for (int tries = 0; tries < 20; ++tries) {
+    std::vector<Listening> row;
+    row.push_back(listen_on_loopback(0));
+    while (row.back().port != 0 && static_cast<int>(row.size()) < count && row.back().port < 65535)
+      row.push_back(listen_on_loopback(row.back().port + 1));
+    if (row.back().port != 0 && static_cast<int>(row.size()) == count) return row;
+  }
+  return {};
+}
+
+// What the demo prints, and its status, when the port asked is taken.
+std::pair<int, std::string> taken_port_refusal(int port) {
+  std::string command = "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && refuse_taken_port demo " +
+                        std::to_string(port) + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (pipe == nullptr) return {-1, ""};
+  std::string text;
+  char buffer[256];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  int status = ::pclose(pipe);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
+}
+
+// The port suggested is one found free above the port asked, past every port
+// in a row that is taken too; with none above, the message names no number.
+TEST(DemoPortCheck, ATakenPortIsRefusedSuggestingAFreeOneAboveIt) {
+  for (int taken : {1, 2}) {
+    SCOPED_TRACE(std::to_string(taken) + " taken in a row");
+    std::vector<Listening> row = listen_in_a_row(taken);
+    ASSERT_FALSE(row.empty()) << "cannot listen on ports in a row";
+    const int asked = row.front().port;
+    auto [status, text] = taken_port_refusal(asked);
+    EXPECT_EQ(status, 1);
+    const std::string head = "demo: port " + std::to_string(asked) +
+                             " of 127.0.0.1 is in use; set VELMORA_PORT to a free port (VELMORA_PORT=";
+    ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+    std::size_t digits = 0;
+    int suggested = std::stoi(text.substr(head.size()), &digits);
+    EXPECT_EQ(text.substr(head.size() + digits), " make demo)\n");
+    EXPECT_GT(suggested, row.back().port);
+    EXPECT_NE(listen_on_loopback(suggested).port, 0) << "port " << suggested << " is not free";
+  }
+  Listening last = listen_on_loopback(65535);
+  if (last.port == 0) GTEST_SKIP() << "port 65535 is in use";
+  EXPECT_EQ(taken_port_refusal(65535),
+            std::make_pair(1, std::string("demo: port 65535 of 127.0.0.1 is in use; set VELMORA_PORT to a free port\n")));
+}
+
+// tools/demo in a tree of its own under dir, whose build folder links the two
+// programs of this build: it plays in dir/demo/.
+void make_demo_tree(const std::string& dir) {
+  namespace fs = std::filesystem;
+  fs::create_directories(dir + "/tools");
+  fs::create_directories(dir + "/build");
+  for (const char* tool : {"demo", "proxy-port.sh"})
+    fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tools" / tool, dir + "/tools/" + tool);
+  fs::create_symlink(VELMORA_BINARY, dir + "/build/velmora");
+  fs::create_symlink(VELMORA_FAKE_GAME_BINARY, dir + "/build/fake_game_server");
+}
+
+struct StartedDemo {
+  std::unique_ptr<VelmoraProcess> process;
+  bool listening = false;
+};
+
+// A demo started on a port free a moment ago; another test may take the port
+// first, and the demo then starts again on another.
+StartedDemo start_demo(const std::string& dir) {
+  StartedDemo demo;
+  for (int tries = 0; tries < 3; ++tries) {
+    int port = free_port();
+    demo.process = std::make_unique<VelmoraProcess>(
+        dir, EnvSettings{{"VELMORA_PORT", std::to_string(port)}, {"HOME", dir}, {"BUILD", std::nullopt}},
+        std::vector<ResourceLimit>{}, std::vector<std::string>{"/bin/sh", dir + "/tools/demo"});
+    demo.listening = demo.process->wait_listening(port);
+    if (demo.listening || demo.process->error_text().find(" of 127.0.0.1 is in use") == std::string::npos) break;
+  }
+  return demo;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// A second demo on the folder of a running one would share its state and
+// truncate its fake-game.txt: it is refused before it writes anything. The lock
+// goes with the first's proxy however it ends, though its file stays.
+TEST(DemoFolderLock, ASecondDemoOnAFolderInUseIsRefusedUntilTheFirstEnds) {
+  TempEnv env;
+  make_demo_tree(env.dir());
+  const std::string game_log = env.dir() + "/demo/fake-game.txt";
+  StartedDemo first = start_demo(env.dir());
+  ASSERT_TRUE(first.listening) << first.process->error_text();
+  const std::string first_log = read_file(game_log);
+  ASSERT_EQ(count_of(first_log, "fake game server on "), 1u) << first_log;
+
+  StartedDemo second = start_demo(env.dir());
+  EXPECT_EQ(second.process->wait_exit(), 1);
+  EXPECT_EQ(second.process->error_text(), "demo: demo/ is in use by another demo (process " +
+                                              std::to_string(first.process->pid()) +
+                                              "); stop it first, or go on playing in it\n");
+  EXPECT_EQ(second.process->lines(), std::vector<std::string>{});
+  // The first's fake game may have logged requests since, never anyone else.
+  const std::string after = read_file(game_log);
+  EXPECT_EQ(after.rfind(first_log, 0), 0u) << after;
+  EXPECT_EQ(count_of(after, "fake game server on "), 1u) << after;
+
+  // At once: the fake game, which outlives the proxy a moment, holds no lock.
+  ::kill(first.process->pid(), SIGKILL);
+  ASSERT_TRUE(first.process->wait_exit());
+  StartedDemo third = start_demo(env.dir());
+  EXPECT_TRUE(third.listening) << third.process->error_text();
 }
 
 }  // namespace
