@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
 #include <string_view>
 
 #include "gamedata/settings.h"
@@ -13,6 +14,7 @@ namespace velmora::server {
 namespace {
 
 constexpr int kMisuseStatus = 2;
+constexpr int kWriteFailedStatus = 1;
 // VELMORA_SCRIPT_TIME_LIMIT_S unset; the settings that read it hold the same.
 constexpr int kDefaultScriptTimeLimitS = 10;
 
@@ -71,6 +73,8 @@ std::optional<int> answer_command_line(int argc, const char* const* argv) {
     else orv::print_error_line(line);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
   }
+  // A usage that could not be written (a full disk, a closed pipe) is no answer.
+  if (help && std::ferror(stdout)) return kWriteFailedStatus;
   return help ? 0 : kMisuseStatus;
 }
 

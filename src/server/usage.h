@@ -12,9 +12,9 @@ namespace velmora::server {
 std::string usage_text();
 
 // Answers a command line that does not run the proxy: prints the usage (on
-// standard error for a misuse) and gives the exit status, 0 for "--help" and 2
-// for anything else. Gives nothing for a bare command line. It does no start-up
-// work, so main asks it first.
+// standard error for a misuse) and gives the exit status: 0 for "--help" (1 when
+// the usage could not be written), 2 for anything else. Gives nothing for a bare
+// command line. It does no start-up work, so main asks it first.
 std::optional<int> answer_command_line(int argc, const char* const* argv);
 
 }  // namespace velmora::server

@@ -1,8 +1,10 @@
 // The velmora executable end to end: started on a free port in a temporary
 // working directory against the fake game, raw bytes in and exact bytes out.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -211,6 +213,10 @@ TEST_F(ProxyProcessTest, TheCommandLineAnswersWithTheUsageAndStartsNothing) {
                             "VELMORA_DOWNLOAD_TIMEOUT_MS", "VELMORA_FAKE_LATENCY", "VELMORA_SITE_URL",
                             "VELMORA_DATA_ORIGIN", "VELMORA_USERSCRIPTS_URL", "VELMORA_SEMIRARES_ORIGIN"})
     EXPECT_NE(usage.find(named), std::string::npos) << named << " is missing from:\n" << usage;
+  // A usage that cannot be written is not answered with success.
+  const int full = std::system((std::string(VELMORA_BINARY) + " --help > /dev/full").c_str());
+  ASSERT_TRUE(WIFEXITED(full));
+  EXPECT_EQ(WEXITSTATUS(full), 1);
 }
 
 TEST_F(ProxyProcessTest, RelaysAPageWithoutASession) {
