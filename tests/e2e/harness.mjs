@@ -1,7 +1,7 @@
 // The processes a browser run needs: the fake game, the proxy in a temporary
 // working directory, and the settings they share. Everything started here is
 // ended by stopAll(), on every path out of the run.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, copyFileSync,
          writeFileSync, rmSync, accessSync, constants } from 'node:fs';
 import { createServer } from 'node:net';
@@ -153,10 +153,10 @@ export function freshStamp(userAgent, now = new Date()) {
 }
 
 // A fresh folder tree for one proxy: work/ (its working directory, with the
-// shipped scripts, the test's own, and game data stamped as fresh), base/
-// (VELMORA_DIRECTORY) and home/ (HOME of every process started), unless the
-// HOME of another tree is given.
-export function makeRunFolders(sourceDir, extraScripts, home = null) {
+// shipped scripts, the test's own, and game data stamped as fresh unless
+// stamped is false), base/ (VELMORA_DIRECTORY) and home/ (HOME of every process
+// started), unless the HOME of another tree is given.
+export function makeRunFolders(sourceDir, extraScripts, home = null, { stamped = true } = {}) {
   const root = mkdtempSync(join(tmpdir(), 'velmora-e2e-'));
   const work = join(root, 'work');
   const base = join(root, 'base') + '/';
@@ -167,9 +167,11 @@ export function makeRunFolders(sourceDir, extraScripts, home = null) {
     if (name.endsWith('.lua')) copyFileSync(join(shipped, name), join(work, 'scripts', name));
   }
   for (const [name, text] of Object.entries(extraScripts)) writeFileSync(join(work, 'scripts', name), text);
-  const stamp = freshStamp(userAgentOf(sourceDir));
-  writeFileSync(join(work, 'cache/data/last_update'), stamp);
-  writeFileSync(join(work, 'cache/data/last_attempt'), stamp);
+  if (stamped) {
+    const stamp = freshStamp(userAgentOf(sourceDir));
+    writeFileSync(join(work, 'cache/data/last_update'), stamp);
+    writeFileSync(join(work, 'cache/data/last_attempt'), stamp);
+  }
   return { root, work, base, home, remove: () => rmSync(root, { recursive: true, force: true }) };
 }
 
@@ -180,6 +182,18 @@ export function childEnvironment(home, settings) {
   const env = {};
   for (const [k, v] of Object.entries(process.env)) if (!k.startsWith('VELMORA_')) env[k] = v;
   return { ...env, HOME: home, XDG_CONFIG_HOME: join(home, '.config'), XDG_CACHE_HOME: join(home, '.cache'), ...settings };
+}
+
+// The download settings that tools/demo gives its proxy when the fake game
+// runs at gameBase: its "export VELMORA_..." lines, run by sh, so that a test
+// downloads from exactly where the demo does.
+export function demoDownloadSettings(sourceDir, gameBase) {
+  const exports = readFileSync(join(sourceDir, 'tools/demo'), 'utf8').split('\n')
+    .filter((line) => /^export VELMORA_\w+=/.test(line));
+  const names = exports.map((line) => /^export (VELMORA_\w+)=/.exec(line)[1]);
+  const script = ['game="$1"', ...exports, ...names.map((name) => `printf '%s\\0' "$${name}"`)].join('\n');
+  const values = execFileSync('sh', ['-c', script, 'sh', gameBase], { encoding: 'utf8' }).split('\0');
+  return Object.fromEntries(names.map((name, i) => [name, values[i]]));
 }
 
 export async function startFakeGame(buildDir, env, cwd) {

@@ -15,8 +15,8 @@ import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { parseArgs } from 'node:util';
 
-import { childEnvironment, findOnPath, killAllNow, makeRunFolders, processesWithHome, startFakeGame,
-         startProxy, stopAll } from './harness.mjs';
+import { childEnvironment, demoDownloadSettings, findOnPath, killAllNow, makeRunFolders, processesWithHome,
+         startFakeGame, startProxy, stopAll } from './harness.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const sourceDir = resolve(here, '../..');
@@ -66,6 +66,18 @@ local marked, n = string.gsub(text, "</body>", function() return mark .. "</body
 if n == 0 then marked = text .. mark end
 return marked
 `;
+
+// The guide's game-data example, as docs/scripting.md gives it: the code of the
+// ```lua block that runs as process-page.lua and gives "fake potion, ...", and
+// the text after its "-- gives: ".
+function guideGameDataExample() {
+  const guide = readFileSync(join(sourceDir, 'docs/scripting.md'), 'utf8');
+  for (const [, code] of guide.matchAll(/^```lua\n([\s\S]*?)^```$/gm)) {
+    const gives = /^-- gives: (fake potion, .*)$/m.exec(code);
+    if (/^-- runs as: process-page\.lua$/m.test(code) && gives) return { code, gives: gives[1] };
+  }
+  throw new Error('docs/scripting.md has no process-page.lua example that gives "fake potion, ..."');
+}
 
 // The game's own login hash, as its page computes it.
 function fnv(s) {
@@ -331,6 +343,39 @@ describe('a browser plays the fake game through the proxy', { timeout: RUN_LIMIT
       slowFolders.remove();
     }
     assert.ok(!SANITIZER_REPORT.test(slow.err), slow.err);
+  });
+
+  it('downloads the game data from the fake game as the demo does, and the guide\'s game-data example works', async () => {
+    // A proxy of its own whose data update is due, with the demo's download
+    // settings and the guide's example as its process-page.lua.
+    const example = guideGameDataExample();
+    const downloads = demoDownloadSettings(sourceDir, game.base);
+    assert.deepEqual(Object.keys(downloads).sort(), ['VELMORA_DATA_ORIGIN', 'VELMORA_SEMIRARES_ORIGIN',
+                                                     'VELMORA_SITE_URL', 'VELMORA_USERSCRIPTS_URL']);
+    const demoFolders = makeRunFolders(sourceDir, { 'process-page.lua': example.code }, folders.home,
+                                       { stamped: false });
+    const demo = await startProxy(buildDir, demoFolders, game.base, downloads);
+    proxyPorts.add(demo.port);
+    try {
+      // The update runs before the proxy listens.
+      const lines = demo.lines();
+      assert.ok(lines.includes('Data files updated.'), demo.report());
+      assert.ok(!lines.some((l) => l.includes('Failed to update data files') || l.includes('load_data_file exception')),
+                demo.report());
+      for (const file of ['items', 'recipes', 'semirares', 'choice-spoilers', 'pulverize-groups']) {
+        assert.ok(existsSync(join(demoFolders.work, 'cache/data', file)), file);
+      }
+      // The fake game lists its requests a moment after it answers them.
+      await game.waitForLine('GET /velmora/files/data-mirror/itemdescs.txt');
+
+      const shown = await page.goto(`http://127.0.0.1:${demo.port}/main.php`);
+      assert.equal(shown.status(), 200);
+      assert.equal(await page.innerText('body'), example.gives);
+    } finally {
+      await demo.stop();
+      demoFolders.remove();
+    }
+    assert.ok(!SANITIZER_REPORT.test(demo.err), demo.err);
   });
 
   it('keeps the password, the session cookie and the pwd hash out of every console and log line', async () => {

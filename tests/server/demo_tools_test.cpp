@@ -1,6 +1,7 @@
 // What `make demo` and `make run` start besides the proxy: the fake game that
-// the demo plays against, the port check of tools/proxy-port.sh, and the lock
-// that keeps a demo's folder to one demo.
+// the demo plays against, with the data mirror its proxy downloads from, the
+// port check of tools/proxy-port.sh, and the lock that keeps a demo's folder to
+// one demo.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,8 +20,18 @@
 #include <utility>
 #include <vector>
 
+#include "gamedata/choice_spoilers.h"
+#include "gamedata/items.h"
+#include "gamedata/pulverize_groups.h"
+#include "gamedata/recipes.h"
+#include "gamedata/semirares.h"
+#include "gamedata/settings.h"
+#include "gamedata/update_driver.h"
+#include "gamedata/version_texts.h"
 #include "orv/unique_fd.h"
 #include "server/velmora_process.h"
+#include "support/console_capture.h"
+#include "support/env_guard.h"
 #include "support/fake_game_server.h"
 #include "support/temp_env.h"
 
@@ -59,6 +71,86 @@ TEST(DemoFakeGame, KeepsNoStackOfAClosedConnection) {
   constexpr int kConnections = 300;
   for (int i = 0; i < kConnections; ++i) ASSERT_NE(fetch_once(game.port()).find("main"), std::string::npos) << i;
   EXPECT_LT(mapping_count(), before + kConnections / 3);
+}
+
+// The settings that tools/demo exports for its proxy when the fake game runs at
+// game_base: its "export VELMORA_..." lines, run by sh. Each is NAME=VALUE.
+std::vector<std::pair<std::string, std::string>> demo_exports(const std::string& game_base) {
+  std::ifstream demo(VELMORA_SOURCE_DIR "/tools/demo");
+  std::string script = "game='" + game_base + "'\n";
+  std::vector<std::string> names;
+  for (std::string line; std::getline(demo, line);) {
+    if (!line.starts_with("export VELMORA_")) continue;
+    script += line + "\n";
+    names.push_back(line.substr(7, line.find('=') - 7));
+  }
+  for (const std::string& name : names) script += "printf '%s\\n' \"$" + name + "\"\n";
+  std::vector<std::pair<std::string, std::string>> exports;
+  std::unique_ptr<FILE, int (*)(FILE*)> shell(::popen(script.c_str(), "r"), ::pclose);
+  if (!shell) return exports;
+  char value[4096];
+  for (const std::string& name : names)
+    if (std::fgets(value, sizeof value, shell.get()) != nullptr)
+      exports.emplace_back(name, std::string(value, ::strcspn(value, "\n")));
+  return exports;
+}
+
+// The demo's proxy takes its game data from the fake game: the mirror, and the
+// origins that each download falls back to, give every table that the guide's
+// game-data example reads.
+TEST(DemoFakeGame, ServesTheGameDataThatTheDemoDownloads) {
+  TempEnv env;
+  std::filesystem::create_directories("cache/data");
+  FakeGameServer game;
+  serve_data_mirror(game);
+  FakeGameServer no_mirror;  // a 404 for everything
+
+  std::vector<std::unique_ptr<EnvGuard>> exported;
+  std::vector<std::string> names;
+  for (const auto& [name, value] : demo_exports(game.base_uri())) {
+    exported.push_back(std::make_unique<EnvGuard>(name, value));
+    names.push_back(name);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"VELMORA_SITE_URL", "VELMORA_DATA_ORIGIN", "VELMORA_USERSCRIPTS_URL",
+                                             "VELMORA_SEMIRARES_ORIGIN"}));
+  const gamedata::Settings demo = gamedata::Settings::from_environment();
+  gamedata::Settings origins = demo;
+  origins.siteUrl = no_mirror.base_uri();
+
+  const struct {
+    const char* what;
+    const gamedata::Settings& settings;
+    std::size_t fallbacks;  // downloads that had to ask the origin
+  } cases[] = {{"from the mirror", demo, 0}, {"from the origins, the mirror failing", origins, 7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all("cache/data");
+    std::filesystem::create_directories("cache/data");
+    ConsoleCapture console;
+    gamedata::update_data_files(c.settings);
+    std::vector<std::string> lines = console.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Updating data files... [Nothing]");
+    EXPECT_EQ(lines.back(), "Data files updated.") << console.text();
+    EXPECT_EQ(lines.size(), 2 + c.fallbacks) << console.text();
+
+    auto cache = [](const char* name) { return read_file(std::string("cache/data/") + name); };
+    EXPECT_EQ(cache(gamedata::kItemsFile),
+              "[[(\"name\",\"fake potion\"),(\"id\",\"1\"),(\"spleen\",\"1\")],"
+              "[(\"name\",\"pretend pebble\"),(\"id\",\"2\")],"
+              "[(\"name\",\"Orcish Frat House blueprints\"),(\"id\",\"3\")],"
+              "[(\"name\",\"fake bread\"),(\"id\",\"4\"),(\"fullness\",\"1\")]]");
+    EXPECT_EQ(cache(gamedata::kRecipesFile),
+              "[(\"fake tonic\",[(\"type\",\"cocktailcrafting\"),"
+              "(\"ingredients\",\"[(1,\\\"fake potion\\\"),(2,\\\"pretend pebble\\\")]\")]),"
+              "(\"fake spirit\",[(\"type\",\"still\"),(\"ingredient\",\"\\\"fake potion\\\"\")])]");
+    EXPECT_EQ(cache(gamedata::kSemiraresFile), "[\"A Fake Treasure\",\"All The Rave\"]");
+    EXPECT_EQ(cache(gamedata::kChoiceSpoilersFile),
+              "[[(\"choice number\",\"5\"),(\"spoilers\",\"[\\\"Fight\\\",\\\"Flee\\\"]\")],"
+              "[(\"choice number\",\"6\"),(\"spoilers\",\"[\\\"Open it\\\",\\\"Leave it\\\"]\")]]");
+    EXPECT_EQ(cache(gamedata::kPulverizeGroupsFile), "[(\"Pebbles\",[2]),(\"Potions\",[1]),(\"Worthless\",[4])]");
+  }
+  EXPECT_EQ(gamedata::check_latest_version(demo), gamedata::current_version_text());
 }
 
 // A socket listening on this test's behalf, of the given family and address.

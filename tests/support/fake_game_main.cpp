@@ -1,6 +1,7 @@
-// Serves the tiny game on 127.0.0.1 so that the proxy can be pointed at it by hand:
+// Serves the tiny game and its data mirror on 127.0.0.1 so that the proxy can be
+// pointed at it by hand (tools/demo points the downloads at it too):
 //   fake_game_server 18500 &
-//   VELMORA_SERVER=http://127.0.0.1:18500 velmora
+//   VELMORA_SERVER=http://127.0.0.1:18500 VELMORA_SITE_URL=http://127.0.0.1:18500 velmora
 // Every request is printed as it arrives (with its body, if any). Stop it with
 // Ctrl-C.
 #include <csignal>
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     if (argc > 2) game->character = argv[2];
     velmora::testing::FakeGameServer server(port);
     velmora::testing::serve_tiny_game(server, game);
+    velmora::testing::serve_data_mirror(server);
     std::signal(SIGINT, on_signal);
     std::signal(SIGTERM, on_signal);
     std::cout << "fake game server on " << server.base_uri() << " (character " << game->character << ")"

@@ -17,6 +17,7 @@
 
 #include "orv/html_text.h"
 #include "orv/unique_fd.h"
+#include "orv/version.h"
 
 namespace velmora::testing {
 
@@ -707,6 +708,78 @@ void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game) {
                 text += "<br><b>" + orv::html_escape(g.character) + ":</b> " + orv::html_escape(line);
               return text;
             }));
+}
+
+// ---- The data mirror -------------------------------------------------------
+
+namespace {
+
+constexpr const char* kMirrorFolder = "/velmora/files/data-mirror/";
+constexpr const char* kUserScriptFolder = "/scripts/source/";
+
+struct MirrorFile {
+  const char* name;
+  bool user_script;  // also served where the user-script site keeps it
+  const char* text;
+};
+
+// Every text of the mirror. The data files drop their first line and every line
+// that begins with "#"; the items need "Orcish Frat House blueprints" and the
+// semirares "All The Rave" before their tables are written.
+const MirrorFile kMirrorFiles[] = {
+    {"itemdescs.txt", false,
+     "items of the tiny game: id, description id, picture, name\n"
+     "1\t100000001\tfakepotion.gif\tfake potion\n"
+     "2\t100000002\tpebble.gif\tpretend pebble\n"
+     "3\t100000003\tblueprints.gif\tOrcish Frat House blueprints\n"
+     "4\t100000004\tfakebread.gif\tfake bread\n"},
+    {"fullness.txt", false,
+     "foods of the tiny game: name, fullness\n"
+     "fake bread\t1\n"},
+    {"spleenhit.txt", false,
+     "spleen items of the tiny game: name, spleen\n"
+     "fake potion\t1\n"},
+    {"concoctions.txt", false,
+     "concoctions of the tiny game: name, method, ingredients\n"
+     "fake tonic\tMIX\tfake potion\tpretend pebble\n"
+     "fake spirit\tMSTILL\tfake potion\n"},
+    {"semirares-source.txt", false,
+     "/* The encounters of the tiny game; the rare ones are marked. */\n"
+     "static const struct encounter encounters[] = {\n"
+     "    { \"A Fake Treasure\", SEMIRARE },\n"
+     "    { \"The Fake Cave\", ORDINARY },\n"
+     "    { \"All The Rave\", SEMIRARE },\n"
+     "};\n"},
+    {"68727.user.js", true,
+     "// What the options of the tiny game's choices lead to; each list names the choice first.\n"
+     "var advOptions = {\n"
+     "5:[\"A Fork in the Fake Road\",\"Fight\",\"Flee\"],\n"
+     "6:[\"A Fake Door\",\"Open it\",\"Leave it\"],\n"
+     "};\n"},
+    {"67792.user.js", true,
+     "// What the tiny game's items pulverize into: item ids with their group numbers.\n"
+     "var worthless = make_table({\n"
+     "4:1,\n"
+     "});\n"
+     "var groupList = make_table({\n"
+     "2:[0],\n"
+     "1:[1],\n"
+     "});\n"
+     "var groupNames = [\"Pebbles\", \"Potions\", \"Worthless\"];\n"},
+};
+
+FakeResponse plain_text(std::string text) {
+  return FakeResponse::ok(std::move(text)).header("Content-Type", "text/plain; charset=UTF-8");
+}
+
+}  // namespace
+
+void serve_data_mirror(FakeGameServer& server) {
+  for (const MirrorFile& file : kMirrorFiles) {
+    server.on("GET", kMirrorFolder + std::string(file.name), plain_text(file.text));
+    if (file.user_script) server.on("GET", kUserScriptFolder + std::string(file.name), plain_text(file.text));
+  }
+  server.on("GET", "/velmora/latest-version", plain_text(std::string("v") + orv::release_version + "\n"));
 }
 
 }  // namespace velmora::testing

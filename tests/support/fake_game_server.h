@@ -211,4 +211,14 @@ struct TinyGame {
 };
 void serve_tiny_game(FakeGameServer& server, std::shared_ptr<TinyGame> game);
 
+// The tiny game's own data mirror, made up for it: a few rows of each file that
+// the proxy's game-data update downloads, in the forms its readers take, under
+// "/velmora/files/data-mirror/", and "/velmora/latest-version" naming the running
+// release. The two user scripts are served at the user-script site's path
+// "/scripts/source/" as well, so that every origin address can name this server
+// too. The tables it gives: item 1 "fake potion", item 2 "pretend pebble",
+// semirare 1 "A Fake Treasure", choice 5 with the spoilers "Fight" and "Flee",
+// and pulverize group 1 "Pebbles" holding item 2.
+void serve_data_mirror(FakeGameServer& server);
+
 }  // namespace velmora::testing
