@@ -18,6 +18,7 @@
 #include "scripthost/text_file.h"
 #include "scripting/lua_api.h"
 #include "scripting/lua_call.h"
+#include "scripting/time_limit.h"
 
 namespace velmora::scripthost {
 
@@ -103,12 +104,15 @@ std::string read_traceback(LuaState L) {
   return traceback;
 }
 
+// A run past its time limit fails with the limit's message, whatever the
+// script made of the error on its way out.
 script_result_error run_failure(LuaState L, const std::string& script_path) {
   orv::print_line("lua error!");
   orv::print_line("lua error, top = " + std::to_string(gettop(L)));
-  std::string message = text_or_type(L, -1, "error object");
+  std::optional<TimeLimitFailure> past_limit = lua_time_failure(L);
+  std::string message = past_limit ? std::move(past_limit->message) : text_or_type(L, -1, "error object");
   orv::print_line("lua error: " + message);
-  std::string traceback = read_traceback(L);
+  std::string traceback = past_limit ? std::move(past_limit->traceback) : read_traceback(L);
   orv::print_line("traceback: " + traceback);
   return {"error running code (" + script_path + "):\n" + message, traceback};
 }
@@ -170,6 +174,11 @@ ReturnedValues returned_values(LuaState L) {
 
 }  // namespace
 
+std::string time_limit_message(const std::string& script_path, std::chrono::seconds limit) {
+  std::string name = script_path.substr(script_path.find_last_of('/') + 1);
+  return name + " ran longer than " + std::to_string(limit.count()) + " s of Lua";
+}
+
 RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind, const std::string& script_path,
                        const orv::RefType& ref, const orv::Params& globals) {
   std::vector<ScriptGlobal> views;
@@ -213,6 +222,9 @@ RunResult run_lua_code(const ScriptHostSettings& settings, std::string_view kind
     return load_failure(L, status, script_path);
   }
   gc(L, GCCONTROL::GCRESTART, 0);
+  // Counted until the state is closed, so that nothing of the script's that
+  // runs later (a metamethod the host's reading calls) escapes it.
+  limit_lua_time(L, settings.script_time_limit, time_limit_message(script_path, settings.script_time_limit));
   status = pcall(L, 0, LUA_MULTRET, 1);  // the handler in slot 1
   // Nothing of the script's may run from here on: a collection step could call
   // a finalizer it left behind, outside any protected call.

@@ -4,6 +4,7 @@
 // every path.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,11 @@ using RunResult = std::variant<script_result_error, ReturnedValues>;
 inline constexpr const char* kTracebackChunk =
     "local dtb = debug.traceback; return function(e) velmora_debug_traceback = dtb(\"\", 2) return e end";
 inline constexpr const char* kTracebackGlobal = "velmora_debug_traceback";
+
+// What a run past its time limit fails with: "<script file name> ran longer
+// than <N> s of Lua", which the message puts after the place where the script
+// was stopped ("[string \"...\"]:3: ").
+std::string time_limit_message(const std::string& script_path, std::chrono::seconds limit);
 
 // One string global of a run: its name and its text, which stays the caller's
 // (a page is not copied on its way into the state).

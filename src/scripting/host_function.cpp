@@ -101,9 +101,30 @@ Block* imported_function_at(LuaState L, int idx) {
   return block;
 }
 
+// The time of one host call, which does not count as the state's Lua time.
+// Host functions run none of their state's Lua but what their reading of its
+// values calls (a metamethod); the hook charges such a call in full. A nested
+// script run has a state, and a clock, of its own.
+class HostCallTime {
+ public:
+  explicit HostCallTime(lua_State* L) : data_(state_data(L)) {
+    if (data_ != nullptr) data_->time.enter_host();
+  }
+  // Runs too when a Lua error unwinds the call.
+  ~HostCallTime() {
+    if (data_ != nullptr) data_->time.leave_host();
+  }
+  HostCallTime(const HostCallTime&) = delete;
+  HostCallTime& operator=(const HostCallTime&) = delete;
+
+ private:
+  StateData* data_;
+};
+
 // Runs a raw function for Lua, with escaping exceptions turned into an error
 // value and -1.
 int run_guarded(const RawHostFunction& fn, LuaState L) {
+  HostCallTime timing(L);
   try {
     return fn(L);
   } catch (const std::exception& e) {

@@ -43,9 +43,14 @@ void* plain_allocate(void*, void* block, std::size_t, std::size_t size) {
 }
 
 // Every state of newstate allocates through this, so that its allocator data
-// is the binding's own and tells the state's data from any other.
+// is the binding's own and tells the state's data from any other. The time
+// limit's hook raises through a growing allocation that fails here.
 void* forward_allocate(void* ud, void* block, std::size_t old_size, std::size_t new_size) {
   auto* data = static_cast<StateData*>(ud);
+  if (data->fail_next_growth && new_size > old_size) {
+    data->fail_next_growth = false;
+    return nullptr;
+  }
   return data->allocate(data->ud, block, old_size, new_size);
 }
 

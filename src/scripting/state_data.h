@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "scripting/host_function.h"
+#include "scripting/time_limit.h"
 
 namespace velmora::scripting {
 
@@ -33,6 +34,9 @@ struct StateData {
 
   lua_Alloc allocate;  // the state's own allocation function and its data
   void* ud;
+  // Set by the time limit's hook so that the growing allocation it makes
+  // next fails (time_limit.h); beside the allocator, read at every allocation.
+  bool fail_next_growth = false;
   // Handles not yet released. A script can put any userdata where a host
   // function is looked for; only a block that holds a listed handle is one.
   std::unordered_set<const HostHandle*> handles;
@@ -40,6 +44,8 @@ struct StateData {
   // until the watch puts them in place), and the stand-ins' calls so far.
   std::array<lua_CFunction, kUserdataMakers> makers{};
   std::uint64_t maker_calls = 0;
+  // The limit on the state's Lua time; it lasts until the state is closed.
+  TimeLimit time;
 };
 
 // The data of a state made by newstate (from any of its threads); nullptr for

@@ -2,6 +2,7 @@
 // process.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -60,10 +61,11 @@ server::PageScript page_script(std::shared_ptr<const scripthost::ScriptHostSetti
   };
 }
 
-server::Services program_services(const gamedata::Settings& data, int script_memory_mb) {
+server::Services program_services(const gamedata::Settings& data, int script_memory_mb, int script_time_limit_s) {
   auto host = std::make_shared<scripthost::ScriptHostSettings>();
   host->latest_version = [data] { return gamedata::check_latest_version(data); };
   host->script_memory_bytes = static_cast<std::size_t>(script_memory_mb) << 20;
+  host->script_time_limit = std::chrono::seconds(script_time_limit_s);
 
   server::Services services;
   services.run_intercept_script = [host](const orv::RefType& ref, const orv::Uri& uri, const orv::Params& params,
@@ -149,7 +151,8 @@ int main(int argc, char** argv) {
     std::optional<StartUpSettings> usable = usable_settings();
     if (!usable) finish(EXIT_FAILURE);
     const server::ServerSettings& settings = usable->server;
-    auto services = std::make_shared<const server::Services>(program_services(usable->data, settings.scriptMemoryMb));
+    auto services = std::make_shared<const server::Services>(
+        program_services(usable->data, settings.scriptMemoryMb, settings.scriptTimeLimitS));
 
     // The update check writes its stamps here and fails without it.
     std::filesystem::create_directories(kDataDirectory);

@@ -34,6 +34,8 @@ ServerSettings ServerSettings::from_environment() {
     settings.gameTimeouts.idle_ms = *ms;
   if (std::optional<int> mb = orv::lookup_env_count("VELMORA_SCRIPT_MEMORY_MB", "megabytes"))
     settings.scriptMemoryMb = *mb;
+  if (std::optional<int> s = orv::lookup_env_count("VELMORA_SCRIPT_TIME_LIMIT_S", "seconds"))
+    settings.scriptTimeLimitS = *s;
   return settings;
 }
 

@@ -34,9 +34,13 @@ struct ServerSettings {
 
   // What one script run may allocate, in megabytes (VELMORA_SCRIPT_MEMORY_MB).
   int scriptMemoryMb = 1024;
+  // How long one script run may spend running Lua, in seconds
+  // (VELMORA_SCRIPT_TIME_LIMIT_S).
+  int scriptTimeLimitS = 10;
 
   // Raises a UserError when VELMORA_GAME_TIMEOUT_MS is not a whole number of
-  // milliseconds from 1, or VELMORA_SCRIPT_MEMORY_MB not one of megabytes from 1.
+  // milliseconds from 1, VELMORA_SCRIPT_MEMORY_MB not one of megabytes from 1,
+  // or VELMORA_SCRIPT_TIME_LIMIT_S not one of seconds from 1.
   static ServerSettings from_environment();
 };
 

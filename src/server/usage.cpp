@@ -15,8 +15,6 @@ namespace {
 
 constexpr int kMisuseStatus = 2;
 constexpr int kWriteFailedStatus = 1;
-// VELMORA_SCRIPT_TIME_LIMIT_S unset; the settings that read it hold the same.
-constexpr int kDefaultScriptTimeLimitS = 10;
 
 }  // namespace
 
@@ -57,7 +55,7 @@ std::string usage_text() {
       "                               (default {8})\n"
       "  VELMORA_FAKE_LATENCY         testing aid: milliseconds of delay added to every\n"
       "                               game-server response (default none)\n",
-      server.defaultPort, server.gameTimeouts.idle_ms, server.scriptMemoryMb, kDefaultScriptTimeLimitS, data.downloadTimeouts.total_ms,
+      server.defaultPort, server.gameTimeouts.idle_ms, server.scriptMemoryMb, server.scriptTimeLimitS, data.downloadTimeouts.total_ms,
       data.siteUrl, data.dataOrigin, data.userscriptsUrl, data.semiraresOrigin);
 }
 

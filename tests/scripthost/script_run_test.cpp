@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -392,6 +393,79 @@ TEST_F(ScriptHostTest, AScriptPastItsMemoryCapGetsLuasErrorAndTheNextRunWorks) {
   std::string huge = "return '" + std::string(std::size_t{5} << 20, 'x') + "'";
   script_result_error error = failure(kKindProcess, huge);
   EXPECT_EQ(error.message, "error 4 loading code (scripts/test.lua):\nnot enough memory");
+}
+
+// Each run's Lua time is limited; past the limit the run fails with the limit's
+// message, at the place the script was stopped, whatever the script does to
+// carry on: catch the error, move to a coroutine, loop in its error handler.
+TEST_F(ScriptHostTest, AScriptPastItsTimeLimitFailsAndCannotCarryOn) {
+  settings.script_time_limit = std::chrono::seconds(1);
+  const std::string spin = "while true do end";
+  const std::string past = " test.lua ran longer than 1 s of Lua";
+  struct Case {
+    std::string_view kind;
+    std::string chunk;
+    std::string where;  // the message's place, as Lua's own errors give it
+  } cases[] = {
+      {kKindProcess, spin, "[string \"while true do end\"]:1:"},
+      {kKindPrinter, spin, "[string \"while true do end\"]:1:"},
+      {kKindIntercept, spin, "[string \"while true do end\"]:1:"},
+      {kKindAutomate, spin, "[string \"while true do end\"]:1:"},
+      {kKindWhenever, spin, "[string \"while true do end\"]:1:"},
+      // The loop's own line, not its caller's.
+      {kKindPrinter, "local n = 0\nlocal function spin()\n  while true do n = n + 1 end\nend\nspin()\nreturn 'x'",
+       "[string \"local n = 0...\"]:3:"},
+      {kKindPrinter, "while true do pcall(function() while true do end end) end\nreturn 'x'",
+       "[string \"while true do pcall(function() while true d...\"]:1:"},
+      // A coroutine made before the limit passed, which catches its errors too.
+      {kKindPrinter,
+       "local co = coroutine.wrap(function() while true do pcall(function() while true do end end) end end)\n"
+       "while true do pcall(co) end",
+       "[string \"local co = coroutine.wrap(function() while ...\"]:1:"},
+      {kKindPrinter, "while true do xpcall(function() while true do end end, function() while true do end end) end",
+       "[string \"while true do xpcall(function() while true ...\"]:1:"},
+      // The host's error handler sets a global; Lua would run it, and this
+      // metamethod, with hooks off had the error come from the hook.
+      {kKindPrinter, "setmetatable(_G, {__newindex = function() while true do end end})\nwhile true do end",
+       "[string \"setmetatable(_G, {__newindex = function() w...\"]:2:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chunk);
+    std::size_t before = console.lines().size();
+    script_result_error error = failure(c.kind, c.chunk);
+    EXPECT_EQ(error.message, "error running code (scripts/test.lua):\n" + c.where + past);
+    EXPECT_NE(error.detail.find("stack traceback:"), std::string::npos) << error.detail;
+    std::vector<std::string> lines = console.lines();
+    EXPECT_NE(std::find(lines.begin() + before, lines.end(), "lua error: " + c.where + past), lines.end())
+        << console.text();
+  }
+  // The next run has the whole limit again.
+  EXPECT_EQ(values(kKindPrinter, "local n = 0; for i = 1, 1000 do n = n + i end; return n"), (Values{"500500"}));
+}
+
+// The time a run spends inside host functions, here a version check that takes
+// longer than the whole limit, is not Lua's; the Lua of a metamethod that a
+// host function's reading calls is.
+TEST_F(ScriptHostTest, TheTimeInsideHostFunctionsIsNotCountedAgainstTheLimit) {
+  settings.script_time_limit = std::chrono::seconds(1);
+  settings.latest_version = [] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    return std::string("1.2.3");
+  };
+  EXPECT_EQ(values(kKindPrinter,
+                   "local v\n"
+                   "for i = 1, 2 do v = get_latest_velmora_version() end\n"
+                   "local n = 0; for i = 1, 1e5 do n = n + 1 end\n"
+                   "return v"),
+            (Values{"1.2.3"}));
+  // Each host call reads a table whose metamethod spins a while; the calls
+  // together are Lua's, however little of the loop around them is.
+  script_result_error error = failure(kKindIntercept,
+                                      "local slow = setmetatable({}, {__index = function()\n"
+                                      "  for i = 1, 1e5 do end\n"
+                                      "end})\n"
+                                      "while true do pcall(submit_page, 'GET', '/main.php', slow) end");
+  EXPECT_NE(error.message.find(" test.lua ran longer than 1 s of Lua"), std::string::npos) << error.message;
 }
 
 // A state closes over all it took, its cap's worth of blocks; what its thread

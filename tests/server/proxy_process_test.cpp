@@ -552,6 +552,23 @@ TEST_F(ProxyProcessTest, AScriptPastItsMemoryCapLeavesARedNoticeAndTheNextPageWo
   EXPECT_EQ(page.find("color: red"), std::string::npos) << page;
 }
 
+TEST_F(ProxyProcessTest, AScriptPastItsTimeLimitLeavesARedNoticeAndTheNextPageWorks) {
+  start({{"VELMORA_SCRIPT_TIME_LIMIT_S", "1"}});
+  log_in();
+  write_file(env.dir() + "/scripts/printer.lua", "while true do end\n");
+  std::string page = get("/main.php", cookie());
+  EXPECT_NE(page.find("<pre style=\"color: red\">printer.lua error: error running code (scripts/printer.lua):\n"
+                      "[string &quot;while true do end...&quot;]:1: printer.lua ran longer than 1 s of Lua\n"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("Welcome, Bob."), std::string::npos);
+  EXPECT_TRUE(proxy->wait_for_line("lua error: [string \"while true do end...\"]:1: printer.lua ran longer than 1 s of Lua"));
+  write_file(env.dir() + "/scripts/printer.lua", "return text .. '[printed]'\n");
+  page = get("/main.php", cookie());
+  EXPECT_NE(page.find("[printed]"), std::string::npos) << page;
+  EXPECT_EQ(page.find("color: red"), std::string::npos) << page;
+}
+
 // Each counted setting is refused as an unusable port is: "mainError: " and the
 // reason, before the update check, and status 1. A number holds no blank.
 TEST_F(ProxyProcessTest, AnUnusableCountedSettingEndsStartUpAsAnUnusablePortDoes) {
@@ -561,7 +578,8 @@ TEST_F(ProxyProcessTest, AnUnusableCountedSettingEndsStartUpAsAnUnusablePortDoes
     const char* units;
   } settings[] = {{"VELMORA_GAME_TIMEOUT_MS", "milliseconds"},
                   {"VELMORA_DOWNLOAD_TIMEOUT_MS", "milliseconds"},
-                  {"VELMORA_SCRIPT_MEMORY_MB", "megabytes"}};
+                  {"VELMORA_SCRIPT_MEMORY_MB", "megabytes"},
+                  {"VELMORA_SCRIPT_TIME_LIMIT_S", "seconds"}};
   for (const auto& setting : settings) {
     for (const char* value : {"abc", "", "0", "-5", "1.5", "99999999999", " 5", "5 ", "\t5", "5\n", "( 5 )"}) {
       SCOPED_TRACE(std::string(setting.variable) + "=" + orv::vt::show_string(value));
