@@ -153,13 +153,14 @@ TEST(DemoFakeGame, ServesTheGameDataThatTheDemoDownloads) {
   EXPECT_EQ(gamedata::check_latest_version(demo), gamedata::current_version_text());
 }
 
-// A socket listening on this test's behalf, of the given family and address.
+// A socket listening on this test's behalf, of the given family and address,
+// on the port given (0: one the system picks).
 struct Listening {
   orv::UniqueFd fd;
   int port = 0;
 };
 
-Listening listen_on(int family, const char* v6_address, bool v6_only) {
+Listening listen_on(int family, const char* v6_address, bool v6_only, int port = 0) {
   Listening l;
   l.fd.reset(::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int one = 1, only = v6_only ? 1 : 0;
@@ -168,11 +169,13 @@ Listening listen_on(int family, const char* v6_address, bool v6_only) {
     ::setsockopt(l.fd.get(), IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only);
     sockaddr_in6 addr{};
     addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(static_cast<std::uint16_t>(port));
     if (inet_pton(AF_INET6, v6_address, &addr.sin6_addr) != 1) return {};
     if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   } else {
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
   }
@@ -185,9 +188,13 @@ Listening listen_on(int family, const char* v6_address, bool v6_only) {
   return l;
 }
 
+// A shell command that calls one function of tools/proxy-port.sh.
+std::string port_tool(const std::string& call) {
+  return "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && " + call + "'";
+}
+
 bool port_taken(const std::string& port) {
-  std::string command = "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && port_taken " + port + "'";
-  int status = std::system(command.c_str());
+  int status = std::system(port_tool("port_taken " + port).c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -219,22 +226,7 @@ TEST(DemoPortCheck, CountsWhatHoldsThePortOf127001) {
   }
 }
 
-Listening listen_on_loopback(int port) {
-  Listening l;
-  l.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  int one = 1;
-  ::setsockopt(l.fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(l.fd.get(), 1) != 0)
-    return {};
-  socklen_t size = sizeof addr;
-  ::getsockname(l.fd.get(), reinterpret_cast<sockaddr*>(&addr), &size);
-  l.port = ntohs(addr.sin_port);
-  return l;
-}
+Listening listen_on_loopback(int port) { return listen_on(AF_INET, nullptr, false, port); }
 
 // Listeners of this test on `count` ports in a row of 127.0.0.1, or none.
 std::vector<Listening> listen_in_a_row(int count) {
@@ -250,8 +242,7 @@ std::vector<Listening> listen_in_a_row(int count) {
 
 // What the demo prints, and its status, when the port asked is taken.
 std::pair<int, std::string> taken_port_refusal(int port) {
-  std::string command = "sh -c '. \"" VELMORA_SOURCE_DIR "/tools/proxy-port.sh\" && refuse_taken_port demo " +
-                        std::to_string(port) + "' 2>&1";
+  std::string command = port_tool("refuse_taken_port demo " + std::to_string(port)) + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (pipe == nullptr) return {-1, ""};
   std::string text;
