@@ -14,6 +14,17 @@ namespace {
 
 using HostFunctionTest = LuaTest;
 
+// Sets the global `name` of L to a host function that counts its runs and holds
+// a Probe as its only owner, so that its release counts in `destroyed`.
+void set_counting_function(LuaState L, const char* name, int* runs, int* destroyed) {
+  auto probe = std::make_shared<Probe>(destroyed);
+  pushhostfunction(L, name, [probe, runs](LuaState) {
+    ++*runs;
+    return 0;
+  });
+  setglobal(L, name);
+}
+
 TEST_F(HostFunctionTest, TypedArgumentsThatDoNotFitRaiseLuasArgumentError) {
   int runs = 0;
   registerhostfunction(L, "two", [&](std::string, std::string) { ++runs; });
@@ -213,13 +224,7 @@ TEST_F(HostFunctionTest, AHostFunctionStaysAliveThroughItsOwnCall) {
 
 TEST_F(HostFunctionTest, OnlyRealHostFunctionsAreCalledOrReleased) {
   int runs = 0, destroyed = 0;
-  auto probe = std::make_shared<Probe>(&destroyed);
-  pushhostfunction(L, "f", [probe, &runs](LuaState) {
-    ++runs;
-    return 0;
-  });
-  setglobal(L, "f");
-  probe.reset();
+  set_counting_function(L, "f", &runs, &destroyed);
   const char* refused[] = {
       // A userdata that only wears the metatable.
       "local u = newproxy(); debug.setmetatable(u, getmetatable(f)); u()",
@@ -249,13 +254,7 @@ TEST_F(HostFunctionTest, OnlyRealHostFunctionsAreCalledOrReleased) {
 TEST_F(HostFunctionTest, AHostFunctionStrippedOfItsMetatableIsNeverImpersonated) {
   velmora::testing::TempEnv env;  // the io files below are made in its folder
   int destroyed = 0, runs = 0;
-  auto probe = std::make_shared<Probe>(&destroyed);
-  pushhostfunction(L, "stripped", [probe, &runs](LuaState) {
-    ++runs;
-    return 0;
-  });
-  setglobal(L, "stripped");
-  probe.reset();
+  set_counting_function(L, "stripped", &runs, &destroyed);
   pushhostfunction(L, "g", [](LuaState) { return 0; });
   setglobal(L, "g");
   // Its block goes without "__gc"; io files are userdata of a block's size,
@@ -300,13 +299,7 @@ TEST_F(HostFunctionTest, NothingInTheRegistryStandsInForTheHostsBookkeeping) {
     L = state_.get();
     openlibs(L);
     int destroyed = 0, runs = 0;
-    auto probe = std::make_shared<Probe>(&destroyed);
-    pushhostfunction(L, "f", [probe, &runs](LuaState) {
-      ++runs;
-      return 0;
-    });
-    setglobal(L, "f");
-    probe.reset();
+    set_counting_function(L, "f", &runs, &destroyed);
     release_host_functions_together(L);
     ok(std::string("local reg = debug.getregistry()\n"
                    "local entries = {}\n"
