@@ -46,11 +46,20 @@ wait_until_listening() {
     return 1
 }
 
-# The first port above $1 that nothing listens on, if there is one up to 65535.
+# Whether any TCP socket of this machine, in any state and on any address,
+# has this local port: one the proxy could then fail to bind, even with no
+# listener on it (the end of a connection, say).
+port_used() {
+    awk -v port=":$(printf '%04X' "$(decimal_port "$1")")" '
+        FNR > 1 && substr($2, length($2) - 4) == port { found = 1; exit }
+        END { exit !found }' /proc/net/tcp $( [ -r /proc/net/tcp6 ] && echo /proc/net/tcp6 )
+}
+
+# The first port above $1 that no socket uses, if there is one up to 65535.
 free_port_above() {
     candidate=$(($(decimal_port "$1") + 1))
     while [ "$candidate" -le 65535 ]; do
-        if ! port_taken "$candidate"; then
+        if ! port_used "$candidate"; then
             echo "$candidate"
             return 0
         fi

@@ -38,6 +38,7 @@ ScriptState open_state(std::unique_ptr<BlockCache> cache, int set) {
   // for the run, and the run starts it again once the script is loaded.
   scripting::gc(L, scripting::GCCONTROL::GCSTOP, 0);
   scripting::openlibs(L);
+  scripting::restrict_debug_library(L);
   // The registrations of a run, in its order, up to its globals; protected, so
   // that an allocation failing there leaves the state unmade instead of ending
   // the process.

@@ -90,6 +90,85 @@ int open_cut_down_libs(lua_State* L) {
   return 0;
 }
 
+// The debug library's functions that could hand a script what the libraries
+// trust: a file's close function (its environment), a metatable that makes any
+// userdata pass for a file or a host function, the registry that holds those
+// metatables, and the stack slots of a C function at work. Each is the
+// library's own, but for the argument it refuses; they raise only through Lua's
+// own error calls.
+bool reaches_c_internals(lua_State* L, int idx) {
+  int type = lua_type(L, idx);
+  return type == LUA_TUSERDATA || (type == LUA_TFUNCTION && lua_iscfunction(L, idx));
+}
+
+int refused_getregistry(lua_State* L) { return luaL_error(L, "%s", kDebugRegistryRefused); }
+
+int checked_getfenv(lua_State* L) {
+  luaL_checkany(L, 1);
+  if (reaches_c_internals(L, 1)) return luaL_argerror(L, 1, kDebugObjectRefused);
+  lua_getfenv(L, 1);
+  return 1;
+}
+
+int checked_setfenv(lua_State* L) {
+  luaL_checktype(L, 2, LUA_TTABLE);
+  if (reaches_c_internals(L, 1)) return luaL_argerror(L, 1, kDebugObjectRefused);
+  lua_settop(L, 2);
+  if (lua_setfenv(L, 1) == 0) return luaL_error(L, "'setfenv' cannot change environment of given object");
+  return 1;
+}
+
+int checked_setmetatable(lua_State* L) {
+  int type = lua_type(L, 2);
+  luaL_argcheck(L, type == LUA_TNIL || type == LUA_TTABLE, 2, "nil or table expected");
+  if (lua_type(L, 1) == LUA_TUSERDATA) return luaL_argerror(L, 1, kDebugObjectRefused);
+  lua_settop(L, 2);
+  lua_pushboolean(L, lua_setmetatable(L, 1));
+  return 1;
+}
+
+// debug.setlocal([thread,] level, local, value).
+int checked_setlocal(lua_State* L) {
+  int arg = lua_isthread(L, 1) ? 1 : 0;
+  lua_State* L1 = arg == 1 ? lua_tothread(L, 1) : L;
+  lua_Debug ar;
+  if (lua_getstack(L1, luaL_checkint(L, arg + 1), &ar) == 0) return luaL_argerror(L, arg + 1, "level out of range");
+  if (lua_getinfo(L1, "S", &ar) == 0 || std::string_view(ar.what) == "C")
+    return luaL_argerror(L, arg + 1, kDebugFrameRefused);
+  luaL_checkany(L, arg + 3);
+  int local = luaL_checkint(L, arg + 2);
+  lua_settop(L, arg + 3);
+  lua_xmove(L, L1, 1);
+  lua_pushstring(L, lua_setlocal(L1, &ar, local));
+  return 1;
+}
+
+int restrict_debug(lua_State* L) {
+  lua_getfield(L, LUA_GLOBALSINDEX, "debug");
+  if (lua_istable(L, -1)) {
+    const luaL_Reg checked[] = {{"getregistry", refused_getregistry},
+                                {"getfenv", checked_getfenv},
+                                {"setfenv", checked_setfenv},
+                                {"setmetatable", checked_setmetatable},
+                                {"setlocal", checked_setlocal}};
+    for (const luaL_Reg& function : checked) {
+      lua_pushcfunction(L, function.func);
+      lua_setfield(L, -2, function.name);
+    }
+  }
+  lua_pop(L, 1);
+  return 0;
+}
+
+// The error a failed protected call left on top, taken off.
+std::string pop_error_text(lua_State* L) {
+  size_t length = 0;
+  const char* msg = lua_tolstring(L, -1, &length);
+  std::string text = msg != nullptr ? std::string(msg, length) : "(no message)";
+  lua_pop(L, 1);
+  return text;
+}
+
 // Takes the finalizer off the io library's file handles, without allocating or
 // running anything: a failure inside the io library's opening can leave a
 // standard file with the close function of ordinary files, which the state's
@@ -192,15 +271,14 @@ bool set_standard_file(LuaState L, const char* name, std::FILE* file) {
 }
 
 void openlibs(LuaState L) {
-  int st = lua_cpcall(L, open_cut_down_libs, nullptr);
-  if (st != 0) {
+  if (lua_cpcall(L, open_cut_down_libs, nullptr) != 0) {
     forget_file_finalizer(L);
-    size_t length = 0;
-    const char* msg = lua_tolstring(L, -1, &length);
-    std::string text = msg != nullptr ? std::string(msg, length) : "(no message)";
-    lua_pop(L, 1);
-    throw ScriptingError("openlibs: " + text);
+    throw ScriptingError("openlibs: " + pop_error_text(L));
   }
+}
+
+void restrict_debug_library(LuaState L) {
+  if (lua_cpcall(L, restrict_debug, nullptr) != 0) throw ScriptingError("restrict_debug_library: " + pop_error_text(L));
 }
 
 void close(LuaState L) {

@@ -36,6 +36,18 @@ const void* allocator_data(LuaState L);
 // gives nil, kNoDynamicLibraries, kLoadlibFailure, and the C-library searchers
 // of package.loaders find nothing. Runs protected; a failure is a ScriptingError.
 void openlibs(LuaState L);
+// What the debug library refuses a script once restrict_debug_library ran.
+inline constexpr const char* kDebugRegistryRefused = "debug.getregistry is not offered to scripts";
+inline constexpr const char* kDebugObjectRefused = "a userdata or a C function is not offered to the debug library";
+inline constexpr const char* kDebugFrameRefused = "the frame of a C function is not offered to the debug library";
+// Takes out of the debug library what reaches the state's C internals, which
+// Lua's own libraries and the host trust without checking: debug.getregistry
+// raises kDebugRegistryRefused; debug.getfenv, debug.setfenv and
+// debug.setmetatable refuse a userdata or a C function (kDebugObjectRefused),
+// and debug.setlocal the frame of a C function (kDebugFrameRefused), as bad
+// arguments. Everything else of theirs is as the library has it. Runs
+// protected; a failure is a ScriptingError.
+void restrict_debug_library(LuaState L);
 // Points the io library's standard handle of that name ("stdin", "stdout" or
 // "stderr", which io.read, io.write and io.output use too) at another C file, or
 // at none (the handle then reads as closed); false when the state has no such

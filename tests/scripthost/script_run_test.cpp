@@ -20,6 +20,7 @@
 #include "scripthost/function_sets.h"
 #include "scripthost/host_functions.h"
 #include "scripthost/states_ahead.h"
+#include "scripting/lua_api.h"
 #include "script_host_fixture.h"
 #include "support/standard_files.h"
 
@@ -128,7 +129,6 @@ TEST_F(ScriptHostTest, WhatTheCloseDoesForAScriptIsDoneWhenItsRunReturns) {
       {"io.output('left-open.txt'); io.write('kept')", nullptr},
       {"keep = newproxy(true); getmetatable(keep).__gc = function() print('proxy') end", "proxy"},
       {"getmetatable(io.stdout).__gc = function() print('standard file') end", "standard file"},
-      {"debug.setmetatable(io.stdout, {__gc = function() print('own metatable') end})", "own metatable"},
       {"local c = coroutine.create(function() local p = newproxy(true)\n"
        "  getmetatable(p).__gc = function() print('in a coroutine') end; coroutine.yield() end)\n"
        "coroutine.resume(c)",
@@ -170,20 +170,40 @@ TEST_F(ScriptHostTest, AStateClosesQuietlyUntilItsScriptCouldHaveLeftAFinalizer)
   }
 }
 
-// The host finds its functions through nothing a script can rewrite: a script
-// that replaces the registry's entries (the chat script below, for every kind)
-// still calls them, and the next run of the kind is as any other.
-TEST_F(ScriptHostTest, AScriptThatRewritesTheRegistryStillCallsTheHost) {
-  const std::string rewrite =
-      "local reg = debug.getregistry()\n"
-      "for k, v in pairs(reg) do\n"
-      "  if type(k) == 'userdata' and type(v) == 'userdata' then reg[k] = io.stdout end\n"
-      "end\n";
-  for (std::string_view kind : {kKindPrinter, kKindProcess, kKindIntercept, kKindAutomate, kKindWhenever}) {
-    SCOPED_TRACE(kind);
-    EXPECT_EQ(values(kind, rewrite + "return tostring(pcall(get_current_velmora_version))"), (Values{"true"}));
-    EXPECT_EQ(values(kind, "return type(get_current_velmora_version())"), (Values{"string"}));
+// The debug library hands a script nothing that Lua's own libraries or the
+// host trust unchecked: each of these crashed the process, or read past a
+// block, before it was refused. What the library does with Lua's own values
+// is as it was, and the next run of the kind is as any other.
+TEST_F(ScriptHostTest, TheDebugLibraryKeepsWhatTheLibrariesTrustOutOfReach) {
+  const struct {
+    const char* chunk;
+    const char* refusal;
+  } refused[] = {
+      {"debug.setfenv(io.stdout, {__close = function() end}); io.stdout:close()", scripting::kDebugObjectRefused},
+      {"debug.getfenv(io.open).__close = nil; io.tmpfile():close()", scripting::kDebugObjectRefused},
+      {"debug.getfenv(io.stdout).__close = print; io.stdout:close()", scripting::kDebugObjectRefused},
+      {"debug.setmetatable(newproxy(), getmetatable(io.stdout)):write('x')", scripting::kDebugObjectRefused},
+      {"debug.setmetatable(io.stdout, {__gc = function() print('own metatable') end})",
+       scripting::kDebugObjectRefused},
+      {"debug.getregistry()['FILE*'] = getmetatable(newproxy(true))", scripting::kDebugRegistryRefused},
+      {"table.sort({3, 2, 1, 5, 4}, function(a, b) debug.setlocal(2, 1, 5) return a < b end)",
+       scripting::kDebugFrameRefused},
+  };
+  for (std::string_view kind : {kKindPrinter, kKindIntercept, kKindWhenever}) {
+    for (const auto& c : refused) {
+      SCOPED_TRACE(std::string(kind) + ": " + c.chunk);
+      EXPECT_NE(failure(kind, c.chunk).message.find(c.refusal), std::string::npos);
+      EXPECT_EQ(values(kind, "return io.type(io.stdout), type(get_current_velmora_version)"),
+                (Values{"file", "userdata"}));
+    }
   }
+  EXPECT_EQ(values(kKindPrinter,
+                   "local t = {}; debug.setmetatable(t, {__index = function() return 'meta' end})\n"
+                   "local f = function() return x end\n"
+                   "debug.setfenv(f, {x = 'env'})\n"
+                   "local function set() local v = 'before'; debug.setlocal(1, 1, 'after') return v end\n"
+                   "return t.any, f(), debug.getfenv(f).x, set()"),
+            (Values{"meta", "env", "env", "after"}));
 }
 
 // Each run has standard files of its own: a script that closes its standard
@@ -204,7 +224,10 @@ TEST_F(ScriptHostTest, NoScriptCanCloseTheStandardFilesOfALaterRun) {
   for (const char* closer : closers) {
     SCOPED_TRACE(closer);
     std::size_t lines = console.lines().size(), error_lines = console.error_lines().size();
-    EXPECT_EQ(values(kKindPrinter, std::string(closer) + "\nreturn 'closed'"), (Values{"closed"}));
+    // The debug library refuses each of them; whatever it lets through of one
+    // is caught here, and the later runs are what is looked at.
+    EXPECT_EQ(values(kKindPrinter, "pcall(function() " + std::string(closer) + " end)\nreturn 'closed'"),
+              (Values{"closed"}));
     for (int round = 0; round < 2; ++round) {
       EXPECT_EQ(values(kKindPrinter, "io.write('out ', 1, '\\n'); io.stderr:write('err\\n')\n"
                                      "return io.type(io.stdin), io.type(io.stdout)"),
